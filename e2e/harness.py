@@ -1,0 +1,153 @@
+"""Runs a converter as a user would and checks everything it leaves behind.
+
+Each case runs the program under test in a fresh temporary directory holding the case's files,
+then checks the exact console bytes, the exit status, that nothing went to standard error, and
+the bytes of every file in the directory afterwards: expected contents, unchanged contents or
+absence, and no file the case did not expect.
+
+The program under test is a command prefix given after `--`, so the same tables run a native
+build directly or a Windows build under wine:
+
+    end_to_end_test.py [--crlf] [--windows] -- PROGRAM...
+"""
+
+import argparse
+import dataclasses
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+# Marks a file that the run must leave exactly as the case wrote it.
+UNCHANGED = object()
+# Marks a file that must not exist after the run.
+ABSENT = None
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    args: list
+    console: list            # the lines expected on standard output, each ending in "\n"
+    status: int
+    files: dict = dataclasses.field(default_factory=dict)     # name -> bytes, written before the run
+    expect: dict = dataclasses.field(default_factory=dict)    # name -> bytes, UNCHANGED or ABSENT
+    posix_only: bool = False   # needs something a Windows build cannot be given (/dev/full, ...)
+    windows_only: bool = False
+    stdin: bytes = b""
+    timeout: float = 60
+
+
+class Settings:
+    prefix = []
+    crlf = False
+    windows = False
+
+
+def parse_command_line():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--crlf", action="store_true",
+                        help="console lines end in CR LF (a Windows build)")
+    parser.add_argument("--windows", action="store_true",
+                        help="skip cases that need POSIX files, run the Windows-only ones")
+    parser.add_argument("program", nargs="+", help="command prefix that starts the program")
+    options, rest = parser.parse_known_args()
+    # Each case runs in its own directory, so a program given by a relative path is made absolute.
+    Settings.prefix = [os.path.abspath(word) if os.path.exists(word) else word
+                       for word in options.program]
+    Settings.crlf = options.crlf
+    Settings.windows = options.windows
+    return [sys.argv[0]] + rest
+
+
+def first_difference(actual, expected):
+    for offset, (a, b) in enumerate(zip(actual, expected)):
+        if a != b:
+            return offset
+    return min(len(actual), len(expected))
+
+
+def describe_mismatch(what, actual, expected):
+    offset = first_difference(actual, expected)
+    return (f"{what}: first difference at 0x{offset:X} "
+            f"(got {len(actual)} bytes, expected {len(expected)}); "
+            f"got {actual[offset:offset + 24]!r}, expected {expected[offset:offset + 24]!r}")
+
+
+def console_bytes(lines):
+    text = "".join(lines).encode("latin-1")
+    return text.replace(b"\n", b"\r\n") if Settings.crlf else text
+
+
+def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None):
+    """Runs the program under test in `cwd`; returns (stdout, stderr, status)."""
+    command = Settings.prefix + list(args)
+    if shell_prefix:
+        command = ["sh", "-c", shell_prefix + ' "$@"', "sh"] + command
+    completed = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, timeout=timeout)
+    return completed.stdout, completed.stderr, completed.returncode
+
+
+def check_case(test, case, prepare=None):
+    """Runs one table row and asserts everything it promises."""
+    with tempfile.TemporaryDirectory(prefix="converter-e2e-") as directory:
+        for name, content in case.files.items():
+            path = os.path.join(directory, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as file:
+                file.write(content)
+        if prepare:
+            prepare(directory)
+        before = snapshot(directory)
+        stdout, stderr, status = run_program(case.args, directory, case.stdin, case.timeout)
+        expected_console = console_bytes(case.console)
+        test.assertEqual(stdout, expected_console,
+                         describe_mismatch("console output", stdout, expected_console))
+        test.assertEqual(stderr, b"", "nothing may go to standard error")
+        test.assertEqual(status, case.status, "exit status")
+        after = snapshot(directory)
+        for name, want in case.expect.items():
+            if want is ABSENT:
+                test.assertNotIn(name, after, f"{name} must not exist")
+                continue
+            test.assertIn(name, after, f"{name} must exist")
+            wanted = before[name] if want is UNCHANGED else want
+            test.assertTrue(after[name] == wanted, describe_mismatch(name, after[name], wanted))
+        unexpected = set(after) - set(case.expect) - set(case.files)
+        test.assertFalse(unexpected, f"files nobody asked for: {sorted(unexpected)}")
+        for name in set(case.files) - set(case.expect):
+            test.assertEqual(after.get(name), before[name], f"{name} must be left as it was")
+
+
+def snapshot(directory):
+    """Maps the name of every regular file below `directory` to its bytes."""
+    files = {}
+    for root, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(root, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as file:
+                    files[os.path.relpath(path, directory)] = file.read()
+    return files
+
+
+def applies(case):
+    if case.posix_only and Settings.windows:
+        return False
+    if case.windows_only and not Settings.windows:
+        return False
+    return True
+
+
+def run_table(test, cases):
+    for case in cases:
+        with test.subTest(case.name):
+            if not applies(case):
+                continue
+            check_case(test, case)
+
+
+def main():
+    unittest.main(argv=parse_command_line(), verbosity=2)

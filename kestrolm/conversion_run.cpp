@@ -1,0 +1,55 @@
+#include "conversion_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "label_list.h"
+#include "map_reader.h"
+#include "messages.h"
+
+namespace kestrolm {
+
+namespace {
+
+// Command line: Kestrolm MAP SYMBOLS; anything after the symbol path is ignored.
+constexpr int kRequiredArgumentCount = 3;
+
+int fail_with(const char* message) {
+  std::fputs(message, stdout);
+  return kFailureStatus;
+}
+
+}  // namespace
+
+void print_usage_and_exit() {
+  std::fputs(kUsage, stdout);
+  std::exit(kFailureStatus);
+}
+
+int run_map_conversion(int argc, const char* const* argv) {
+  std::fputs(kBanner, stdout);
+  if (argc < kRequiredArgumentCount) print_usage_and_exit();
+  const char* const map_path = argv[1];
+  const char* const symbol_path = argv[2];
+
+  LabelList list;
+  if (!list.append(kHeaderLine)) return fail_with(kOutOfMemory);
+
+  switch (read_map_file(map_path, list)) {
+    case MapReadStatus::Read: break;
+    case MapReadStatus::CannotOpen: return fail_with(kCannotOpenMap);
+    case MapReadStatus::CannotRead: return fail_with(kCannotReadMap);
+    case MapReadStatus::OutOfMemory: return fail_with(kOutOfMemory);
+  }
+  if (list.count() < 2) return fail_with(kNoSymbols);
+
+  switch (write_symbol_file(symbol_path, list)) {
+    case SymbolFileStatus::Written: break;
+    case SymbolFileStatus::CannotCreate: return fail_with(kCannotCreateSymbolFile);
+    case SymbolFileStatus::CannotWrite: return fail_with(kCannotWriteSymbolFile);
+    case SymbolFileStatus::OutOfMemory: return fail_with(kOutOfMemory);
+  }
+  return kSuccessStatus;
+}
+
+}  // namespace kestrolm

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace kestrolm {
+
+// The whole run of Kestrolm: banner, arguments, map, symbol file. Prints at most one line after
+// the banner and returns the process exit status (0 once the symbol file is written, else 1).
+int run_map_conversion(int argc, const char* const* argv);
+
+// Prints the usage line and ends the process with status 1.
+[[noreturn]] void print_usage_and_exit();
+
+}  // namespace kestrolm

@@ -1,0 +1,120 @@
+#include "label_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace kestrolm {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(LabelList, KeepsEveryLineInOrderAcrossStorageChunks) {
+  LabelList list;
+  std::vector<std::string> lines{std::string(kHeaderLine)};
+  ASSERT_TRUE(list.append(kHeaderLine));
+  // Enough lines of varying length to fill several chunks, each chunk ending at a line end.
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = std::to_string(i) + ":" + std::string(static_cast<std::size_t>(i % 130), 'x') + "\n";
+    ASSERT_TRUE(list.append(line));
+    lines.push_back(line);
+  }
+  ASSERT_EQ(list.count(), lines.size());
+  ASSERT_GT(list.chunk_count(), 1u);
+  std::string all;
+  for (const std::string& line : lines) all += line;
+  std::string chunks;
+  for (std::size_t i = 0; i < list.chunk_count(); ++i) {
+    EXPECT_EQ(list.chunk(i).back(), '\n');
+    chunks += list.chunk(i);
+  }
+  EXPECT_EQ(chunks, all);
+  for (std::size_t i = 0; i < lines.size(); i += 97) {
+    EXPECT_EQ(list.line(i), lines[i]) << "line " << i;
+  }
+  EXPECT_EQ(list.line(lines.size() - 1), lines.back());
+}
+
+TEST(LabelList, StoresACopy) {
+  LabelList list;
+  std::string line = "80:8000 Reset\n";
+  ASSERT_TRUE(list.append(line));
+  line[0] = '9';
+  EXPECT_EQ(list.line(0), "80:8000 Reset\n");
+}
+
+TEST(ExpandLineEnds, WritesEveryLineFeedAsCarriageReturnLineFeed) {
+  struct Case {
+    std::string lines;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"[labels]\n", "[labels]\r\n"},
+      {"[labels]\n80:8000 Reset\n81:8000 MainLoop\n", "[labels]\r\n80:8000 Reset\r\n81:8000 MainLoop\r\n"},
+      {"\n\n", "\r\n\r\n"},
+      {"00:0000 %s\\%%\x80\xFF\n", "00:0000 %s\\%%\x80\xFF\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string out(2 * c.lines.size(), '?');
+    out.resize(expand_line_ends(c.lines, out.data()));
+    EXPECT_EQ(out, c.file);
+  }
+}
+
+class WriteSymbolFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("kestrolm-writer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(directory_);
+    std::filesystem::create_directories(directory_);
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+  std::filesystem::path directory_;
+};
+
+TEST_F(WriteSymbolFile, ReplacesALongerFileWithExactlyTheList) {
+  LabelList list;
+  std::string expected;
+  ASSERT_TRUE(list.append(kHeaderLine));
+  expected += "[labels]\r\n";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string label = "Label_" + std::to_string(i);
+    ASSERT_TRUE(list.append("80:8000 " + label + "\n"));
+    expected += "80:8000 " + label + "\r\n";
+  }
+  const std::filesystem::path path = directory_ / "out.sym";
+  {
+    std::ofstream old(path, std::ios::binary);
+    old << std::string(expected.size() * 2, 'Z');
+  }
+  EXPECT_EQ(write_symbol_file(path.string().c_str(), list), SymbolFileStatus::Written);
+  EXPECT_EQ(read_file(path), expected);
+}
+
+TEST_F(WriteSymbolFile, ReportsWhatWentWrong) {
+  LabelList list;
+  ASSERT_TRUE(list.append(kHeaderLine));
+  ASSERT_TRUE(list.append("80:8000 Reset\n"));
+  EXPECT_EQ(write_symbol_file((directory_ / "missing" / "out.sym").string().c_str(), list),
+            SymbolFileStatus::CannotCreate);
+  EXPECT_EQ(write_symbol_file(directory_.string().c_str(), list), SymbolFileStatus::CannotCreate);
+  EXPECT_EQ(write_symbol_file("", list), SymbolFileStatus::CannotCreate);
+  if (std::filesystem::exists("/dev/full")) {
+    EXPECT_EQ(write_symbol_file("/dev/full", list), SymbolFileStatus::CannotWrite);
+  }
+}
+
+}  // namespace
+}  // namespace kestrolm
