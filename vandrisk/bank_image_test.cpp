@@ -1,0 +1,108 @@
+#include "bank_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace vandrisk {
+namespace {
+
+TEST(BankArithmetic, PadsToWholeBanks) {
+  struct Case {
+    std::uint32_t image_bytes;
+    std::uint32_t padded;
+    std::uint32_t banks;
+    std::uint32_t rom;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0},
+      {1, 65536, 1, 32768},
+      {32768, 65536, 1, 32768},
+      {32769, 65536, 1, 32768},
+      {65535, 65536, 1, 32768},
+      {65536, 65536, 1, 32768},
+      {65537, 131072, 2, 65536},
+      {98305, 131072, 2, 65536},
+      {64 * 65536, 64 * 65536, 64, 64 * 32768},
+      {0x7FFF0000, 0x7FFF0000, 32767, 32767 * 32768},
+      {0x7FFF0001, 0x80000000, 32768, 0x40000000},
+      {0x7FFFFFFF, 0x80000000, 32768, 0x40000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image_bytes);
+    const std::uint32_t padded = padded_size(c.image_bytes);
+    EXPECT_EQ(padded, c.padded);
+    EXPECT_EQ(bank_count(padded), c.banks);
+    EXPECT_EQ(rom_size(padded), c.rom);
+  }
+}
+
+TEST(BankArithmetic, UpperHalfHeldByTheImage) {
+  struct Case {
+    std::uint32_t image_bytes;
+    std::uint32_t bank;
+    std::uint32_t held;
+  };
+  const Case cases[] = {
+      {0, 0, 0},         {32768, 0, 0},     {32769, 0, 1},     {65535, 0, 32767},
+      {65536, 0, 32768}, {65537, 1, 0},     {98305, 1, 1},     {3 * 65536, 2, 32768},
+      {0x7FFFFFFF, 32767, 32767},           {0x7FFF8000, 32767, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.image_bytes << " bytes, bank " << c.bank);
+    EXPECT_EQ(upper_half_bytes_held(c.image_bytes, c.bank), c.held);
+  }
+}
+
+// Output byte j is image byte (j / 32768) * 65536 + 32768 + j % 32768, or 0 past the image.
+std::vector<std::byte> rom_by_rule(const std::vector<std::byte>& image) {
+  std::vector<std::byte> rom(rom_size(padded_size(static_cast<std::uint32_t>(image.size()))));
+  for (std::size_t j = 0; j < rom.size(); ++j) {
+    const std::size_t from = (j / kHalfBankBytes) * kBankBytes + kHalfBankBytes + j % kHalfBankBytes;
+    rom[j] = from < image.size() ? image[from] : std::byte{0};
+  }
+  return rom;
+}
+
+TEST(GatherUpperHalves, FollowsTheByteRuleAtEveryEdge) {
+  const std::uint32_t lengths[] = {0,     1,     32767, 32768,     32769,     65535, 65536,
+                                   65537, 98303, 98304, 98305,     131072,    131073,
+                                   3 * 65536 + 40000,   5 * 65536, 5 * 65536 + 32768};
+  for (const std::uint32_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::vector<std::byte> image(length);
+    std::uint32_t state = 12345 + length;
+    for (std::byte& b : image) {
+      state = state * 1103515245u + 12345u;
+      b = static_cast<std::byte>((state >> 16) | 1u);  // never zero, so zero fill shows
+    }
+    std::vector<std::byte> rom(rom_size(padded_size(length)));
+    std::vector<std::uint64_t> offsets;
+    const bool complete = gather_upper_halves(
+        length, rom, [&](std::uint64_t offset, std::byte* into, std::uint32_t size) {
+          offsets.push_back(offset);
+          EXPECT_LE(offset + size, image.size()) << "reads only bytes the image holds";
+          std::memcpy(into, image.data() + offset, size);
+          return true;
+        });
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(rom, rom_by_rule(image));
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      EXPECT_EQ(offsets[i], i * kBankBytes + kHalfBankBytes) << "banks in order";
+    }
+  }
+}
+
+TEST(GatherUpperHalves, StopsAtAShortRead) {
+  std::vector<std::byte> rom(3 * kHalfBankBytes);
+  int reads = 0;
+  const bool complete = gather_upper_halves(3 * kBankBytes, rom, [&](std::uint64_t, std::byte*, std::uint32_t) {
+    return ++reads < 2;
+  });
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(reads, 2);
+}
+
+}  // namespace
+}  // namespace vandrisk

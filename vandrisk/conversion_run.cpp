@@ -1,0 +1,104 @@
+#include "conversion_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "bank_image.h"
+#include "messages.h"
+
+namespace vandrisk {
+
+namespace {
+
+// Command line: Vandrisk IMAGE ROM; anything after the ROM path is ignored.
+constexpr int kRequiredArgumentCount = 3;
+
+int fail_with(const char* message) {
+  std::fputs(message, stdout);
+  return kFailureStatus;
+}
+
+enum class PathKind { Regular, Directory, Other, Unknown };
+
+// What the path names. Only a regular file has a length that seeking to its end reports truly.
+PathKind kind_of_path(const char* path) {
+  try {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(std::filesystem::path(path), error);
+    if (error) return PathKind::Unknown;
+    switch (status.type()) {
+      case std::filesystem::file_type::regular: return PathKind::Regular;
+      case std::filesystem::file_type::directory: return PathKind::Directory;
+      default: return PathKind::Other;
+    }
+  } catch (const std::exception&) {
+    return PathKind::Unknown;  // a path this library cannot represent: the stream decides
+  }
+}
+
+struct FreeDeleter {
+  void operator()(std::byte* bytes) const { std::free(bytes); }
+};
+using RomBuffer = std::unique_ptr<std::byte[], FreeDeleter>;
+
+// The ROM binary, zero-filled: the zero fill of a partial last bank is already in place.
+RomBuffer allocate_rom(std::uint32_t size) {
+  // calloc(0) may give no pointer at all; one byte keeps "no memory" unambiguous.
+  return RomBuffer(static_cast<std::byte*>(std::calloc(size == 0 ? 1 : size, 1)));
+}
+
+}  // namespace
+
+void print_usage_and_exit() {
+  std::fputs(kUsage, stdout);
+  std::exit(kFailureStatus);
+}
+
+int convert_bank_image(int argc, const char* const* argv) {
+  std::fputs(kBanner, stdout);
+  if (argc < kRequiredArgumentCount) print_usage_and_exit();
+  const char* const image_path = argv[1];
+  const char* const rom_path = argv[2];
+
+  std::ifstream image(image_path, std::ios::binary);
+  const PathKind kind = kind_of_path(image_path);
+  if (!image.is_open() || kind == PathKind::Directory) return fail_with(kCannotOpenImage);
+  if (kind == PathKind::Other) return fail_with(kCannotReadImage);
+
+  image.seekg(0, std::ios::end);
+  const std::streamoff end = image.tellg();
+  if (!image || end < 0) return fail_with(kCannotReadImage);
+  if (static_cast<std::uint64_t>(end) > kMaxImageBytes) return fail_with(kImageTooLarge);
+
+  const auto image_bytes = static_cast<std::uint32_t>(end);
+  const std::uint32_t padded = padded_size(image_bytes);
+  const std::uint32_t size = rom_size(padded);
+  RomBuffer rom = allocate_rom(size);
+  if (!rom) return fail_with(kOutOfMemory);
+
+  const bool complete = gather_upper_halves(
+      image_bytes, {rom.get(), size}, [&image](std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
+        image.seekg(static_cast<std::streamoff>(offset));
+        image.read(reinterpret_cast<char*>(into), bytes);
+        return image.gcount() == static_cast<std::streamsize>(bytes);
+      });
+  image.close();
+  if (!complete) return fail_with(kCannotReadImage);
+
+  // The image is closed before the ROM is created, so both may be the same file.
+  std::ofstream out(rom_path, std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) return fail_with(kCannotCreateRom);
+  out.write(reinterpret_cast<const char*>(rom.get()), size);
+  out.close();
+  if (!out) return fail_with(kCannotWriteRom);
+  rom.reset();
+
+  std::printf(kReportFormat, static_cast<int>(size), static_cast<int>(bank_count(padded)));
+  return kSuccessStatus;
+}
+
+}  // namespace vandrisk

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace vandrisk {
+
+// The whole run of Vandrisk: banner, arguments, bank image in, ROM binary out, report line.
+// Prints at most one line after the banner and returns the process exit status (0 after a
+// complete conversion, else 1).
+int convert_bank_image(int argc, const char* const* argv);
+
+// Prints the usage line and ends the process with status 1.
+[[noreturn]] void print_usage_and_exit();
+
+}  // namespace vandrisk

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""End-to-end cases for Vandrisk: the real program, real files, exact bytes.
+
+    end_to_end_test.py [--crlf] [--windows] -- PROGRAM...
+"""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
+from harness import ABSENT, UNCHANGED, Case  # noqa: E402
+
+BANNER = "Morlask to SNES binary.\n"
+USAGE = "Command syntax is: Vandrisk Infile.bin Outfile.bin\n"
+CANNOT_OPEN_IMAGE = "Unable to open rom.\n"
+CANNOT_READ_IMAGE = "Unable to read rom.\n"
+TOO_LARGE = "Rom too large.\n"
+OUT_OF_MEMORY = "Unable to allocate memory.\n"
+CANNOT_CREATE = "Unable to open file.\n"
+CANNOT_WRITE = "Unable to write file.\n"
+
+BANK = 65536
+HALF = 32768
+
+
+def image_of(length, seed=1):
+    """Random image bytes with no zero byte, so that zero fill shows in the ROM."""
+    data = bytearray(random.Random(seed).randbytes(length))
+    return bytes(b | 1 for b in data)
+
+
+def rom_of(image):
+    """The ROM by its rule: byte j is image byte (j // 32768) * 65536 + 32768 + j % 32768, or 0."""
+    banks = -(-len(image) // BANK)
+    rom = bytearray(banks * HALF)
+    for bank in range(banks):
+        upper = image[bank * BANK + HALF:(bank + 1) * BANK]
+        rom[bank * HALF:bank * HALF + len(upper)] = upper
+    return bytes(rom)
+
+
+def report(image_length):
+    banks = -(-image_length // BANK)
+    return f"File size {banks * HALF}, Number of banks {banks}\n"
+
+
+def conversion(name, length):
+    image = image_of(length, seed=length)
+    return Case(name, ["game.img", "game.sfc"], [BANNER, report(length)], 0,
+                files={"game.img": image}, expect={"game.sfc": rom_of(image)})
+
+
+IMAGE = image_of(3 * BANK + 1234)
+ROM = rom_of(IMAGE)
+DONE = report(len(IMAGE))
+
+CASES = [
+    Case("no arguments", [], [BANNER, USAGE], 1),
+    Case("one argument", ["game.img"], [BANNER, USAGE], 1, files={"game.img": IMAGE}),
+    conversion("empty image", 0),
+    conversion("one byte", 1),
+    conversion("half a bank", HALF),
+    conversion("half a bank and a byte", HALF + 1),
+    conversion("one bank", BANK),
+    conversion("one bank and a byte", BANK + 1),
+    conversion("one and a half banks and a byte", BANK + HALF + 1),
+    conversion("64 whole banks", 64 * BANK),
+    Case("arguments after the second are ignored", ["game.img", "game.sfc", "more.sfc"],
+         [BANNER, DONE], 0, files={"game.img": IMAGE}, expect={"game.sfc": ROM, "more.sfc": ABSENT}),
+    Case("same path for image and ROM", ["game.img", "game.img"], [BANNER, DONE], 0,
+         files={"game.img": IMAGE}, expect={"game.img": ROM}),
+    Case("longer ROM file replaced", ["game.img", "game.sfc"], [BANNER, DONE], 0,
+         files={"game.img": IMAGE, "game.sfc": b"\xee" * (len(ROM) * 3)}, expect={"game.sfc": ROM}),
+    Case("paths with blanks", ["my roms/game 1.img", "my roms/game 1.sfc"], [BANNER, DONE], 0,
+         files={"my roms/game 1.img": IMAGE}, expect={"my roms/game 1.sfc": ROM}),
+    Case("missing image", ["absent.img", "game.sfc"], [BANNER, CANNOT_OPEN_IMAGE], 1,
+         expect={"game.sfc": ABSENT}),
+    Case("missing image leaves the ROM file", ["absent.img", "game.sfc"],
+         [BANNER, CANNOT_OPEN_IMAGE], 1, files={"game.sfc": b"old"}, expect={"game.sfc": UNCHANGED}),
+    Case("empty image path", ["", "game.sfc"], [BANNER, CANNOT_OPEN_IMAGE], 1,
+         expect={"game.sfc": ABSENT}),
+    Case("image path names a directory", ["images", "game.sfc"], [BANNER, CANNOT_OPEN_IMAGE], 1,
+         files={"images/inner.img": IMAGE}, expect={"game.sfc": ABSENT}),
+    Case("asterisk in a path is a file name", ["g*.img", "game.sfc"],
+         [BANNER, CANNOT_OPEN_IMAGE], 1, files={"game.img": IMAGE}, expect={"game.sfc": ABSENT}),
+    Case("ROM path in a missing folder", ["game.img", "missing/game.sfc"],
+         [BANNER, CANNOT_CREATE], 1, files={"game.img": IMAGE}, expect={"game.img": UNCHANGED}),
+    Case("empty ROM path", ["game.img", ""], [BANNER, CANNOT_CREATE], 1,
+         files={"game.img": IMAGE}),
+    Case("ROM path names a directory", ["game.img", "out"], [BANNER, CANNOT_CREATE], 1,
+         files={"game.img": IMAGE, "out/keep": b"x"}),
+    Case("full disk", ["game.img", "/dev/full"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
+         files={"game.img": IMAGE}),
+    Case("image from a pipe", ["/dev/stdin", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1,
+         posix_only=True, stdin=IMAGE, expect={"game.sfc": ABSENT}),
+    Case("image is a character device", ["/dev/zero", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1,
+         posix_only=True, expect={"game.sfc": ABSENT}),
+    Case("image whose end cannot be found", ["/proc/self/mem", "game.sfc"],
+         [BANNER, CANNOT_READ_IMAGE], 1, posix_only=True, expect={"game.sfc": ABSENT}),
+]
+
+
+def sparse_file(path, length):
+    with open(path, "wb") as file:
+        file.truncate(length)
+
+
+class VandriskEndToEnd(unittest.TestCase):
+    def test_table(self):
+        harness.run_table(self, CASES)
+
+    def test_too_large_is_refused_before_anything_else(self):
+        for length in (2**31, 2**31 + 1, 2**32 + BANK):
+            with self.subTest(length=length), tempfile.TemporaryDirectory() as directory:
+                sparse_file(os.path.join(directory, "huge.img"), length)
+                # Under a memory limit far below any buffer, so an allocation would show.
+                limit = "" if harness.Settings.windows else "ulimit -v 65536;"
+                stdout, stderr, status = harness.run_program(
+                    ["huge.img", "game.sfc"], directory, shell_prefix=limit or None)
+                self.assertEqual(stdout, harness.console_bytes([BANNER, TOO_LARGE]))
+                self.assertEqual((stderr, status), (b"", 1))
+                self.assertEqual(sorted(os.listdir(directory)), ["huge.img"])
+
+    def test_out_of_memory_leaves_the_rom_path(self):
+        if harness.Settings.windows:
+            self.skipTest("needs ulimit")
+        with tempfile.TemporaryDirectory() as directory:
+            sparse_file(os.path.join(directory, "big.img"), 2**30)
+            with open(os.path.join(directory, "game.sfc"), "wb") as file:
+                file.write(b"old")
+            stdout, stderr, status = harness.run_program(
+                ["big.img", "game.sfc"], directory, shell_prefix="ulimit -v 262144;")
+            self.assertEqual(stdout, harness.console_bytes([BANNER, OUT_OF_MEMORY]))
+            self.assertEqual((stderr, status), (b"", 1))
+            with open(os.path.join(directory, "game.sfc"), "rb") as file:
+                self.assertEqual(file.read(), b"old")
+
+
+if __name__ == "__main__":
+    harness.main()
