@@ -35,7 +35,9 @@ class Case:
     expect: dict = dataclasses.field(default_factory=dict)    # name -> bytes, UNCHANGED or ABSENT
     posix_only: bool = False   # needs something a Windows build cannot be given (/dev/full, ...)
     windows_only: bool = False
+    skip: str = ""             # a reason to skip the case where it runs now
     stdin: bytes = b""
+    env: dict = dataclasses.field(default_factory=dict)      # added to the program's environment
     timeout: float = 60
 
 
@@ -81,12 +83,14 @@ def console_bytes(lines):
     return text.replace(b"\n", b"\r\n") if Settings.crlf else text
 
 
-def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None):
+def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None, env=None):
     """Runs the program under test in `cwd`; returns (stdout, stderr, status)."""
     command = Settings.prefix + list(args)
     if shell_prefix:
         command = ["sh", "-c", shell_prefix + ' "$@"', "sh"] + command
-    completed = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, timeout=timeout)
+    environment = dict(os.environ, **env) if env else None
+    completed = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, timeout=timeout,
+                               env=environment)
     return completed.stdout, completed.stderr, completed.returncode
 
 
@@ -101,7 +105,8 @@ def check_case(test, case, prepare=None):
         if prepare:
             prepare(directory)
         before = snapshot(directory)
-        stdout, stderr, status = run_program(case.args, directory, case.stdin, case.timeout)
+        stdout, stderr, status = run_program(case.args, directory, case.stdin, case.timeout,
+                                             env=case.env)
         expected_console = console_bytes(case.console)
         test.assertEqual(stdout, expected_console,
                          describe_mismatch("console output", stdout, expected_console))
@@ -145,7 +150,9 @@ def run_table(test, cases):
     for case in cases:
         with test.subTest(case.name):
             if not applies(case):
-                continue
+                test.skipTest("not for this platform")
+            if case.skip:
+                test.skipTest(case.skip)
             check_case(test, case)
 
 

@@ -83,7 +83,7 @@ int convert_bank_image(int argc, const char* const* argv) {
   const bool complete = gather_upper_halves(
       image_bytes, {rom.get(), size}, [&image](std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
         image.seekg(static_cast<std::streamoff>(offset));
-        image.read(reinterpret_cast<char*>(into), bytes);
+        image.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(bytes));
         return image.gcount() == static_cast<std::streamsize>(bytes);
       });
   image.close();
@@ -92,7 +92,7 @@ int convert_bank_image(int argc, const char* const* argv) {
   // The image is closed before the ROM is created, so both may be the same file.
   std::ofstream out(rom_path, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return fail_with(kCannotCreateRom);
-  out.write(reinterpret_cast<const char*>(rom.get()), size);
+  out.write(reinterpret_cast<const char*>(rom.get()), static_cast<std::streamsize>(size));
   out.close();
   if (!out) return fail_with(kCannotWriteRom);
   rom.reset();

@@ -1,0 +1,40 @@
+#!/usr/bin/env python3
+"""Fails unless each given .exe is a PE32 console program importing only Windows' own DLLs.
+
+    check_imports.py OBJDUMP PROGRAM.exe...
+
+A program that imports libstdc++, libgcc or winpthread would not start on a Windows machine
+where nothing is installed.
+"""
+
+import re
+import subprocess
+import sys
+
+WINDOWS_DLLS = re.compile(r"^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|"
+                          r"api-ms-win-core-[a-z0-9-]+|advapi32|user32|ntdll)\.dll$", re.IGNORECASE)
+
+
+def main():
+    objdump, programs = sys.argv[1], sys.argv[2:]
+    failed = False
+    for program in programs:
+        headers = subprocess.run([objdump, "-p", program], capture_output=True, text=True,
+                                 check=True).stdout
+        dlls = re.findall(r"DLL Name: (\S+)", headers)
+        foreign = [dll for dll in dlls if not WINDOWS_DLLS.match(dll)]
+        print(f"{program}: imports {', '.join(dlls)}")
+        if "file format pei-i386" not in headers:
+            print(f"  not a PE32 (i386) image")
+            failed = True
+        if not re.search(r"^Subsystem\s+00000003\b", headers, re.MULTILINE):
+            print(f"  not a console program")
+            failed = True
+        if not dlls or foreign:
+            print(f"  imports DLLs that Windows does not ship: {', '.join(foreign) or 'none found'}")
+            failed = True
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The Windows build writes the same bytes as the native build on the same inputs.
+
+    same_output_test.py NATIVE_BUILD_DIR WIN32_BUILD_DIR WINE-RUN
+
+Runs both builds of each program on the example inputs and on inputs made to be hard (CR LF and
+lone CRs, Ctrl-Z, lines longer than the line buffer, NUL bytes, bytes 80-FF, every marker, banks
+cut at every edge) and compares their console text, exit status and output files. Exits with
+status 77 (skipped) where the native build is not there.
+"""
+
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+SKIPPED = 77
+here = os.path.dirname(os.path.abspath(__file__))
+examples = os.path.join(here, "..", "examples")
+
+
+def hard_map():
+    rng = random.Random(7)
+    lines = [b"Morlask map: hard case", b"00808000 _BEG_CODE", b"2 Init_STARTUP",
+             b"1 \x80\xff%s\\n", b"3 _END_", b"4"]
+    for i in range(3000):
+        label = bytes(rng.choice(b"abcXYZ_019\x80\xe9%") for _ in range(rng.randrange(1, 110)))
+        end = rng.choice([b"\n", b"\r\n", b"\r\r\n", b"\r \n"])
+        lines.append(b"%X %s%s" % (rng.randrange(2**32), label, b"\0:x" if i % 97 == 0 else b"") + end)
+        if i % 101 == 0:  # longer than the line buffer; its second piece is a symbol line too
+            lines.append(b"1 " + b"x" * 125 + b"2 Second_piece\r\n")
+    return b"".join(line if line.endswith(b"\n") else line + b"\r\n" for line in lines) + b"\x1a5 After"
+
+
+def image(length, seed):
+    return random.Random(seed).randbytes(length)
+
+
+def run(command, directory):
+    done = subprocess.run(command, cwd=directory, capture_output=True, timeout=120)
+    return done.stdout.replace(b"\r\n", b"\n"), done.returncode
+
+
+def main():
+    native, win32, wine_run = (os.path.abspath(path) for path in sys.argv[1:4])
+    builds = {
+        "Kestrolm": ([os.path.join(native, "kestrolm", "Kestrolm")],
+                     [wine_run, os.path.join(win32, "kestrolm", "Kestrolm.exe")]),
+        "Vandrisk": ([os.path.join(native, "vandrisk", "Vandrisk")],
+                     [wine_run, os.path.join(win32, "vandrisk", "Vandrisk.exe")]),
+    }
+    if not all(os.path.exists(native_command[0]) for native_command, _ in builds.values()):
+        print(f"skipped: no native build in {native}")
+        return SKIPPED
+    with open(os.path.join(examples, "game.map"), "rb") as file:
+        example_map = file.read()
+    with open(os.path.join(examples, "game.img"), "rb") as file:
+        example_image = file.read()
+    inputs = [("Kestrolm", "example map", example_map), ("Kestrolm", "hard map", hard_map())]
+    inputs.append(("Vandrisk", "example image", example_image))
+    for length in (0, 1, 32768, 32769, 65537, 98305, 5 * 65536 + 12345):
+        inputs.append(("Vandrisk", f"image of {length} bytes", image(length, length)))
+
+    failures = 0
+    for program, name, data in inputs:
+        results = []
+        for command in builds[program]:
+            with tempfile.TemporaryDirectory() as directory:
+                with open(os.path.join(directory, "input"), "wb") as file:
+                    file.write(data)
+                console, status = run(command + ["input", "output"], directory)
+                output = os.path.join(directory, "output")
+                written = open(output, "rb").read() if os.path.exists(output) else None
+                results.append((console, status, written))
+        same = results[0] == results[1]
+        failures += not same
+        size = "no" if results[0][2] is None else len(results[0][2])
+        print(f"{'same' if same else 'DIFFERENT'}: {program}, {name} "
+              f"({size} output bytes, status {results[0][1]})")
+    print(f"{len(inputs) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
