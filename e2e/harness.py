@@ -45,6 +45,7 @@ class Settings:
     prefix = []
     crlf = False
     windows = False
+    sanitized = False
 
 
 def parse_command_line():
@@ -54,6 +55,8 @@ def parse_command_line():
                         help="console lines end in CR LF (a Windows build)")
     parser.add_argument("--windows", action="store_true",
                         help="skip cases that need POSIX files, run the Windows-only ones")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="a sanitizer build: no address-space limits (ulimit -v)")
     parser.add_argument("program", nargs="+", help="command prefix that starts the program")
     options, rest = parser.parse_known_args()
     # Each case runs in its own directory, so a program given by a relative path is made absolute.
@@ -61,7 +64,29 @@ def parse_command_line():
                        for word in options.program]
     Settings.crlf = options.crlf
     Settings.windows = options.windows
+    Settings.sanitized = options.sanitized
     return [sys.argv[0]] + rest
+
+
+def memory_is_measurable():
+    """Whether a run's memory can be limited (ulimit -v) or measured: the program is a native,
+    unsanitized process of its own, not wine or a sanitizer runtime."""
+    return not Settings.windows and not Settings.sanitized
+
+
+def run_measured(args, cwd, stdin=subprocess.DEVNULL):
+    """Runs the program under test in `cwd` under GNU time, its standard output to a file;
+    returns (stdout, stderr, status, peak resident bytes of the program).
+
+    GNU time measures the program alone: a measurement taken from this process would also
+    count the memory this process held when it started the program."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as peak:
+        command = ["/usr/bin/time", "-f", "%M", "-o", peak.name] + Settings.prefix + list(args)
+        status = subprocess.run(command, cwd=cwd, stdin=stdin, stdout=out, stderr=err).returncode
+        out.seek(0)
+        err.seek(0)
+        return out.read(), err.read(), status, int(peak.read().split()[-1]) * 1024
 
 
 def first_difference(actual, expected):

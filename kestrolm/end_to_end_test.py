@@ -6,6 +6,7 @@
 
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
@@ -88,16 +89,55 @@ CASES = [
 ]
 
 
+# Memory a run may take beyond the symbol file's own size: the program, its read and write
+# buffers and the list's last, partly used chunk.
+MEMORY_ALLOWANCE = 16 * 1024 * 1024
+
+
+def million_symbol_map():
+    """A map of 1,000,000 symbol lines with a header, markers, colon lines and mixed labels, and
+    the symbol file it must give."""
+    import random
+    rng = random.Random(1000000)
+    map_lines = [b"Morlask linker map: big.sfc", b"Sections: CODE DATA BSS"]
+    symbols = [b"[labels]"]
+    for i in range(1000000):
+        address = rng.randrange(2**32)
+        label = b"Sym%d_%s" % (i, b"x" * rng.randrange(0, 40))
+        map_lines.append(b"%08X %s" % (address, label))
+        symbols.append(b"%02X:%04X %s" % (address >> 16, address & 0xFFFF, label))
+        if i % 50 == 0:
+            map_lines.append(b"%08X _BEG_SECTION%d" % (address, i))
+        if i % 100 == 0:
+            map_lines.append(b"Note: section %d" % i)
+    return b"\r\n".join(map_lines) + b"\r\n", b"\r\n".join(symbols) + b"\r\n"
+
+
+def long_line_map():
+    """A map of lines of 100,000 bytes, each made of 127-character pieces that are symbol lines
+    of their own, and the symbol file it must give."""
+    map_lines, symbols = [], [b"[labels]"]
+    for line in range(40):
+        pieces = []
+        for piece in range(787):
+            label = b"L%d_%d" % (line, piece)
+            pieces.append((b"%X %s" % (piece, label)).ljust(127))
+            symbols.append(b"00:%04X %s" % (piece, label))
+        pieces.append(b"1 Tail%d" % line)
+        symbols.append(b"00:0001 Tail%d" % line)
+        map_lines.append(b"".join(pieces))
+    return b"\n".join(map_lines) + b"\n", b"\r\n".join(symbols) + b"\r\n"
+
+
 class KestrolmEndToEnd(unittest.TestCase):
     def test_table(self):
         harness.run_table(self, CASES)
 
     def test_out_of_memory_creates_nothing(self):
-        if harness.Settings.windows:
-            self.skipTest("needs ulimit and /dev/stdin")
+        if not harness.memory_is_measurable():
+            self.skipTest("needs ulimit -v and /dev/stdin")
         # A map streamed through a pipe grows the list until the address space limit stops it.
         import subprocess
-        import tempfile
         with tempfile.TemporaryDirectory() as directory:
             command = harness.Settings.prefix + ["/dev/stdin", "game.sym"]
             script = ("ulimit -v 131072; yes 00808000 Reset | head -c 400000000 | "
@@ -107,6 +147,25 @@ class KestrolmEndToEnd(unittest.TestCase):
             self.assertEqual(completed.stdout, harness.console_bytes([BANNER, OUT_OF_MEMORY]))
             self.assertEqual(completed.returncode, 1)
             self.assertEqual(os.listdir(directory), [])
+
+    def check_large(self, map_bytes, symbols):
+        with tempfile.TemporaryDirectory() as directory:
+            with open(os.path.join(directory, "big.map"), "wb") as file:
+                file.write(map_bytes)
+            stdout, stderr, status, peak = harness.run_measured(["big.map", "big.sym"], directory)
+            self.assertEqual((stdout, stderr, status), (harness.console_bytes([BANNER]), b"", 0))
+            with open(os.path.join(directory, "big.sym"), "rb") as file:
+                written = file.read()
+            self.assertTrue(written == symbols, harness.describe_mismatch("big.sym", written, symbols))
+            if harness.memory_is_measurable():
+                self.assertLessEqual(peak, len(symbols) + MEMORY_ALLOWANCE,
+                                     f"peak memory {peak} for a symbol file of {len(symbols)} bytes")
+
+    def test_million_symbols(self):
+        self.check_large(*million_symbol_map())
+
+    def test_lines_of_100000_bytes(self):
+        self.check_large(*long_line_map())
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
 #include "map_reader.h"
+#include "reference_map_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,50 @@ TEST(ReadMapStream, NothingIsReadAfterTheEndOfTheList) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(list.count(), 1u);
   EXPECT_EQ(list.line(0), "00:0001 A\n");
+}
+
+TEST(ReadMapStream, AgreesWithTheByteAtATimeReferenceOnRandomMaps) {
+  // Maps built from the pieces that matter: line ends, Ctrl-Z, NUL, colons, markers, signs,
+  // prefixes, hex runs longer than eight, long lines.
+  const std::string_view parts[] = {"\n", "\r\n", "\r", " ", "\t", "\v", "\x1A", std::string_view("\0", 1),
+                                    ":", "_BEG_", "_END_", "_START", "_", "+", "-", "0x", "0X",
+                                    "00808000", "123456789", "7e", "Face", "Reset", "\x80\xFF", "%s"};
+  std::uint32_t state = 2026;
+  const auto next = [&state](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string map;
+    const std::uint32_t count = next(60);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (next(40) == 0) map += std::string(next(300), "xA1 "[next(4)]);
+      map += parts[next(std::size(parts))];
+    }
+    const std::size_t piece = 1 + next(200);
+    const std::size_t block = 1 + next(300);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", pieces of " << piece << ", blocks of " << block);
+    EXPECT_EQ(check_map_reader(map, piece, block), "");
+  }
+}
+
+TEST(LabelLineForm, AcceptsOnlyLabelLines) {
+  struct Case {
+    std::string line;
+    bool form;
+  };
+  const Case cases[] = {
+      {"80:8000 Reset\n", true},     {"1234:5678 X\n", true},   {"123:4567 8\n", true},
+      {"8:8000 Reset\n", false},     {"12345:8000 A\n", false}, {"80:800 Reset\n", false},
+      {"80:8000  Reset\n", false},   {"80:8000 Reset", false},  {"80:8000 \n", false},
+      {"7e:0010 wTemp\n", false},    {"80:8000 Re set\n", false},
+      {"00:0000 " + std::string(126, 'L') + "\n", true},
+      {"00:0000 " + std::string(127, 'L') + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(has_label_line_form(c.line), c.form);
+  }
 }
 
 }  // namespace

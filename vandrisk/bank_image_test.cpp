@@ -1,4 +1,5 @@
 #include "bank_image.h"
+#include "bank_image_check.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,20 @@ TEST(GatherUpperHalves, StopsAtAShortRead) {
   });
   EXPECT_FALSE(complete);
   EXPECT_EQ(reads, 2);
+}
+
+TEST(BankArithmetic, MatchesTheClosedFormForEveryLengthUpToFourBanks) {
+  for (std::uint32_t length = 0; length <= 4 * kBankBytes + 1; ++length) {
+    const std::string failure = check_bank_arithmetic(length, 0);
+    ASSERT_EQ(failure, "") << length << " bytes";
+  }
+}
+
+TEST(BankArithmetic, MatchesTheClosedFormNearTheLargestImage) {
+  for (std::uint32_t length = 0x7FFFFFFF - 3 * kBankBytes; length != 0x80000000u; ++length) {
+    if (length % 977 != 0 && length % kHalfBankBytes > 2 && length % kHalfBankBytes < kHalfBankBytes - 2) continue;
+    ASSERT_EQ(check_bank_arithmetic(length, 0), "") << length << " bytes";
+  }
 }
 
 }  // namespace

@@ -120,16 +120,16 @@ class VandriskEndToEnd(unittest.TestCase):
             with self.subTest(length=length), tempfile.TemporaryDirectory() as directory:
                 sparse_file(os.path.join(directory, "huge.img"), length)
                 # Under a memory limit far below any buffer, so an allocation would show.
-                limit = "" if harness.Settings.windows else "ulimit -v 65536;"
+                limit = "ulimit -v 65536;" if harness.memory_is_measurable() else None
                 stdout, stderr, status = harness.run_program(
-                    ["huge.img", "game.sfc"], directory, shell_prefix=limit or None)
+                    ["huge.img", "game.sfc"], directory, shell_prefix=limit)
                 self.assertEqual(stdout, harness.console_bytes([BANNER, TOO_LARGE]))
                 self.assertEqual((stderr, status), (b"", 1))
                 self.assertEqual(sorted(os.listdir(directory)), ["huge.img"])
 
     def test_out_of_memory_leaves_the_rom_path(self):
-        if harness.Settings.windows:
-            self.skipTest("needs ulimit")
+        if not harness.memory_is_measurable():
+            self.skipTest("needs ulimit -v")
         with tempfile.TemporaryDirectory() as directory:
             sparse_file(os.path.join(directory, "big.img"), 2**30)
             with open(os.path.join(directory, "game.sfc"), "wb") as file:

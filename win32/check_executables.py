@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Fails unless each given .exe is a PE32 console program importing only Windows' own DLLs.
+"""Fails unless each given .exe is a large-address-aware PE32 console program that imports
+only Windows' own DLLs.
 
-    check_imports.py OBJDUMP PROGRAM.exe...
+    check_executables.py OBJDUMP PROGRAM.exe...
 
 A program that imports libstdc++, libgcc or winpthread would not start on a Windows machine
-where nothing is installed.
+where nothing is installed; one that is not large address aware has too little address space
+for the ROM buffer of the largest bank image.
 """
 
 import re
@@ -26,6 +28,9 @@ def main():
         print(f"{program}: imports {', '.join(dlls)}")
         if "file format pei-i386" not in headers:
             print(f"  not a PE32 (i386) image")
+            failed = True
+        if "large address aware" not in headers:
+            print(f"  not large address aware")
             failed = True
         if not re.search(r"^Subsystem\s+00000003\b", headers, re.MULTILINE):
             print(f"  not a console program")

@@ -1,0 +1,148 @@
+#include "reference_map_reader.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace kestrolm {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+std::vector<std::string> reference_label_lines(std::string_view map) {
+  std::vector<std::string> result;
+  std::size_t next = 0;
+  const auto input_ended = [&] { return next >= map.size() || map[next] == '\x1A'; };
+  while (true) {
+    // Read one map line: up to and including an LF, at most 127 characters.
+    std::string line;
+    while (line.size() < 127 && !input_ended()) {
+      const char c = map[next++];
+      if (c == '\r' && !input_ended() && map[next] == '\n') continue;
+      line += c;
+      if (c == '\n') break;
+    }
+    if (line.empty()) break;
+    line = line.substr(0, line.find('\0'));
+
+    if (contains(line, ":")) continue;
+
+    // "%08X %s"
+    std::size_t i = 0;
+    while (i < line.size() && is_space(line[i])) i++;
+    int width = 8;
+    bool minus = false;
+    if (i < line.size() && (line[i] == '-' || line[i] == '+')) {
+      minus = line[i] == '-';
+      i++;
+      width--;
+    }
+    if (i + 1 < line.size() && line[i] == '0' && (line[i + 1] == 'x' || line[i + 1] == 'X')) i += 2;
+    std::uint32_t address = 0;
+    int digits = 0;
+    while (digits < width && i < line.size() && hex_value(line[i]) >= 0) {
+      address = address * 16 + static_cast<std::uint32_t>(hex_value(line[i]));
+      i++;
+      digits++;
+    }
+    if (digits == 0) break;  // the end of the symbol list
+    if (minus) address = ~address + 1;
+    while (i < line.size() && is_space(line[i])) i++;
+    std::string label;
+    while (i < line.size() && !is_space(line[i])) label += line[i++];
+
+    if (contains(line, "_BEG_") || contains(line, "_END_") || contains(line, "_START")) continue;
+    if (label.empty()) continue;
+
+    char text[200];
+    const int length = std::snprintf(text, sizeof text, "%02X:%04X %s\n", static_cast<unsigned>(address >> 16),
+                                     static_cast<unsigned>(address & 0xFFFF), label.c_str());
+    result.emplace_back(text, static_cast<std::size_t>(length));
+  }
+  return result;
+}
+
+bool has_label_line_form(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon < 2 || colon > 4) return false;
+  for (std::size_t i = 0; i < colon; i++) {
+    if (!is_upper_hex(line[i])) return false;
+  }
+  if (line.size() < colon + 8) return false;
+  for (std::size_t i = colon + 1; i < colon + 5; i++) {
+    if (!is_upper_hex(line[i])) return false;
+  }
+  if (line[colon + 5] != ' ' || line.back() != '\n') return false;
+  const std::string_view label = line.substr(colon + 6, line.size() - colon - 7);
+  if (label.empty() || label.size() > 126) return false;
+  for (const char c : label) {
+    if (is_space(c) || c == '\0') return false;
+  }
+  return true;
+}
+
+}  // namespace kestrolm
+
+#include <algorithm>
+
+#include "map_reader.h"
+
+namespace kestrolm {
+
+namespace {
+
+std::vector<std::string> fast_label_lines(std::string_view map, std::size_t piece, std::size_t block,
+                                          MapReadStatus& status) {
+  std::size_t offset = 0;
+  LabelList list;
+  status = read_map_stream(
+      [&](char* into, std::size_t capacity) -> std::ptrdiff_t {
+        const std::size_t size = std::min({piece, capacity, map.size() - offset});
+        std::copy_n(map.data() + offset, size, into);
+        offset += size;
+        return static_cast<std::ptrdiff_t>(size);
+      },
+      list, block);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < list.count(); ++i) lines.emplace_back(list.line(i));
+  return lines;
+}
+
+}  // namespace
+
+std::string check_map_reader(std::string_view map, std::size_t piece, std::size_t block) {
+  MapReadStatus status = MapReadStatus::Read;
+  const std::vector<std::string> fast = fast_label_lines(map, piece, block, status);
+  if (status != MapReadStatus::Read) return "the reader did not finish";
+  const std::vector<std::string> reference = reference_label_lines(map);
+  if (fast != reference) {
+    std::size_t i = 0;
+    while (i < fast.size() && i < reference.size() && fast[i] == reference[i]) ++i;
+    return "label line " + std::to_string(i) + " differs: reader gives " +
+           (i < fast.size() ? "'" + fast[i] + "'" : "nothing") + ", reference " +
+           (i < reference.size() ? "'" + reference[i] + "'" : "nothing");
+  }
+  for (const std::string& line : fast) {
+    if (!has_label_line_form(line)) return "not a label line: '" + line + "'";
+  }
+  if (map.find('\x1A') == std::string_view::npos) {
+    const std::string extended = std::string(map) + "\x1A" "00808000 AfterCtrlZ\n";
+    if (fast_label_lines(extended, piece, block, status) != fast) return "bytes after a Ctrl-Z changed the result";
+  }
+  return {};
+}
+
+}  // namespace kestrolm

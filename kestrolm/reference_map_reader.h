@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrolm {
+
+// The label lines of a whole map, found the slow and obvious way: one byte at a time through a
+// 128-character line buffer, exactly as the map rules read, with the label line made by
+// snprintf. It shares no code with the real reader, which the tests and the fuzz target compare
+// against it.
+std::vector<std::string> reference_label_lines(std::string_view map);
+
+// True when `line` has the form of a label line: a bank of 2 to 4 upper-case hex digits, a
+// colon, 4 upper-case hex digits, one blank, 1 to 126 label bytes that are neither white space
+// nor NUL, and one LF.
+bool has_label_line_form(std::string_view line);
+
+}  // namespace kestrolm
+
+namespace kestrolm {
+
+// Reads `map` with the real reader, fed in pieces of `piece` bytes through blocks of `block`
+// bytes, and checks what must hold for every input: the same label lines as the reference
+// reader, in the same order, each of label-line form, and nothing changed by bytes after a
+// Ctrl-Z. Returns an empty string when all holds, else what failed.
+std::string check_map_reader(std::string_view map, std::size_t piece, std::size_t block);
+
+}  // namespace kestrolm

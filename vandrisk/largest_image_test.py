@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""The largest image Vandrisk takes: 2,147,483,647 bytes, as a sparse file that costs no disk.
+
+    largest_image_test.py [--sanitized] -- PROGRAM...
+
+It must convert to 1,073,741,824 bytes ("File size 1073741824, Number of banks 32768"), byte for
+byte, within the memory its ROM buffer needs. The ROM is written for real, so the test is skipped
+(exit status 77) where the disk has less than 3 GiB free. CTest labels it `large`; leave it out
+locally with `ctest -LE large`.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
+
+SKIPPED = 77
+LENGTH = 2**31 - 1
+ROM_BYTES = 2**30
+BANK, HALF = 65536, 32768
+# Bytes placed in the otherwise empty image: (image offset, byte). Lower halves must not show.
+MARKS = [(0, 0x11), (HALF - 1, 0x22), (HALF, 0x33), (BANK + HALF + 5, 0x44),
+         (LENGTH - HALF - 1, 0x55), (LENGTH - 1, 0x66)]
+MEMORY_ALLOWANCE = 16 * 1024 * 1024
+CHUNK = 64 * 1024 * 1024
+
+
+def expected_marks():
+    marks = {}
+    for offset, value in MARKS:
+        bank, within = divmod(offset, BANK)
+        if within >= HALF:
+            marks[bank * HALF + within - HALF] = value
+    return marks
+
+
+def main():
+    harness.parse_command_line()
+    with tempfile.TemporaryDirectory(prefix="vandrisk-largest-") as directory:
+        free = shutil.disk_usage(directory).free
+        if free < 3 * 2**30:
+            print(f"skipped: {free / 2**30:.1f} GiB free where 3 GiB are needed")
+            return SKIPPED
+        image = os.path.join(directory, "largest.img")
+        with open(image, "wb") as file:
+            file.truncate(LENGTH)
+            for offset, value in MARKS:
+                file.seek(offset)
+                file.write(bytes([value]))
+        stdout, stderr, status, peak = harness.run_measured(["largest.img", "largest.sfc"], directory)
+        expected = harness.console_bytes(["Morlask to SNES binary.\n",
+                                          "File size 1073741824, Number of banks 32768\n"])
+        failures = []
+        if (stdout, stderr, status) != (expected, b"", 0):
+            failures.append(f"console {stdout!r}, errors {stderr!r}, status {status}")
+        rom = os.path.join(directory, "largest.sfc")
+        size = os.path.getsize(rom) if os.path.exists(rom) else None
+        if size != ROM_BYTES:
+            failures.append(f"ROM of {size} bytes, expected {ROM_BYTES}")
+        else:
+            marks = expected_marks()
+            zeros = bytes(CHUNK)
+            with open(rom, "rb") as file:
+                for start in range(0, ROM_BYTES, CHUNK):
+                    chunk = bytearray(file.read(CHUNK))
+                    for position, value in marks.items():
+                        if start <= position < start + CHUNK:
+                            if chunk[position - start] != value:
+                                failures.append(f"ROM byte 0x{position:X} is {chunk[position - start]:#x}, expected {value:#x}")
+                            chunk[position - start] = 0
+                    if chunk != zeros:
+                        offset = start + next(i for i, b in enumerate(chunk) if b)
+                        failures.append(f"ROM byte 0x{offset:X} should be zero")
+                        break
+        if harness.memory_is_measurable() and peak > ROM_BYTES + MEMORY_ALLOWANCE:
+            failures.append(f"peak memory {peak} bytes for a ROM buffer of {ROM_BYTES}")
+        print(f"peak memory {peak / 2**20:.0f} MiB")
+    for failure in failures:
+        print("FAILED:", failure)
+    print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
