@@ -47,7 +47,6 @@ int run_map_conversion(int argc, const char* const* argv) {
     case SymbolFileStatus::Written: break;
     case SymbolFileStatus::CannotCreate: return fail_with(kCannotCreateSymbolFile);
     case SymbolFileStatus::CannotWrite: return fail_with(kCannotWriteSymbolFile);
-    case SymbolFileStatus::OutOfMemory: return fail_with(kOutOfMemory);
   }
   return kSuccessStatus;
 }

@@ -1,38 +1,65 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "chunk_memory.h"
 
 namespace kestrolm {
 
 // The first line of every symbol file.
 inline constexpr std::string_view kHeaderLine = "[labels]\n";
 
-// The lines of the symbol file, in order. Each line ends in its one LF.
+// The lines of the symbol file, in order. A line is given and read back as text ending in one
+// LF; it is stored as the symbol file holds it, ending in CR LF.
 //
-// Lines are stored back to back in fixed-size chunks, never split across two, so a list of a
-// million lines costs little more than its text: no per-line heap string and no offset table.
-// Growing never copies what is already stored, so memory stays close to the text's size.
+// Lines are stored back to back in large chunks, never split across two, so a list of a
+// million lines costs no more than the symbol file's size: no per-line heap string and no offset
+// table. Growing never copies what is already stored, and writing the file is writing the
+// chunks as they stand.
 class LabelList {
  public:
-  // Stores a copy of `line` at the end. Returns false, leaving the list unchanged, when memory
-  // runs out.
+  // Stores a copy of `line`, which ends in LF, at the end. Returns false, leaving the list
+  // unchanged, when memory runs out.
   bool append(std::string_view line);
+
+  // Appends a line in two steps, for a caller that builds its text in place: start_line gives
+  // room for up to `max_text_bytes` bytes of text (no memory: nullptr, the list unchanged);
+  // finish_line ends the line after the `text_bytes` bytes written there.
+  char* start_line(std::size_t max_text_bytes) {
+    if (!chunks_.empty() && chunks_.back().capacity - chunks_.back().used >= max_text_bytes + kLineEnd.size()) {
+      return chunks_.back().bytes.get() + chunks_.back().used;
+    }
+    return start_line_in_new_chunk(max_text_bytes);
+  }
+  void finish_line(std::size_t text_bytes) {
+    Chunk& last = chunks_.back();
+    char* const end = last.bytes.get() + last.used + text_bytes;
+    end[0] = kLineEnd[0];
+    end[1] = kLineEnd[1];
+    last.used += text_bytes + kLineEnd.size();
+    ++count_;
+  }
 
   std::size_t count() const { return count_; }
 
-  // The line at `position`, 0 <= position < count().
-  std::string_view line(std::size_t position) const;
+  // The line at `position`, 0 <= position < count(), ending in LF.
+  std::string line(std::size_t position) const;
 
-  // The stored text as stretches of whole lines, in order: chunk 0, 1, ... chunk_count() - 1.
+  // The symbol file's bytes as stretches of whole lines, in order: chunk 0, 1, ...
   std::size_t chunk_count() const { return chunks_.size(); }
   std::string_view chunk(std::size_t index) const;
 
  private:
+  // The symbol file's line end, which every stored line ends in.
+  static constexpr std::string_view kLineEnd = "\r\n";
+
+  char* start_line_in_new_chunk(std::size_t max_text_bytes);
+
   struct Chunk {
-    std::unique_ptr<char[]> bytes;
+    ChunkMemory bytes;
     std::size_t capacity = 0;
     std::size_t used = 0;
     std::size_t first_line = 0;  // position of the chunk's first line in the list
@@ -42,14 +69,9 @@ class LabelList {
   std::size_t count_ = 0;
 };
 
-// Copies `lines` to `out` with every LF written as CR LF; returns the bytes written. `out` must
-// hold 2 * lines.size() bytes.
-std::size_t expand_line_ends(std::string_view lines, char* out);
-
-enum class SymbolFileStatus { Written, CannotCreate, CannotWrite, OutOfMemory };
+enum class SymbolFileStatus { Written, CannotCreate, CannotWrite };
 
 // Creates (or empties) the file at `path` and writes every line of `list`, each ending in CR LF.
-// OutOfMemory comes before the file is touched.
 SymbolFileStatus write_symbol_file(const char* path, const LabelList& list);
 
 }  // namespace kestrolm

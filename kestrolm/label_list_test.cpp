@@ -22,22 +22,22 @@ TEST(LabelList, KeepsEveryLineInOrderAcrossStorageChunks) {
   std::vector<std::string> lines{std::string(kHeaderLine)};
   ASSERT_TRUE(list.append(kHeaderLine));
   // Enough lines of varying length to fill several chunks, each chunk ending at a line end.
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     std::string line = std::to_string(i) + ":" + std::string(static_cast<std::size_t>(i % 130), 'x') + "\n";
     ASSERT_TRUE(list.append(line));
     lines.push_back(line);
   }
   ASSERT_EQ(list.count(), lines.size());
   ASSERT_GT(list.chunk_count(), 1u);
-  std::string all;
-  for (const std::string& line : lines) all += line;
+  std::string file;
+  for (const std::string& line : lines) file += line.substr(0, line.size() - 1) + "\r\n";
   std::string chunks;
   for (std::size_t i = 0; i < list.chunk_count(); ++i) {
-    EXPECT_EQ(list.chunk(i).back(), '\n');
+    EXPECT_TRUE(list.chunk(i).ends_with("\r\n"));
     chunks += list.chunk(i);
   }
-  EXPECT_EQ(chunks, all);
-  for (std::size_t i = 0; i < lines.size(); i += 97) {
+  EXPECT_EQ(chunks, file);
+  for (std::size_t i = 0; i < lines.size(); i += 331) {
     EXPECT_EQ(list.line(i), lines[i]) << "line " << i;
   }
   EXPECT_EQ(list.line(lines.size() - 1), lines.back());
@@ -51,23 +51,24 @@ TEST(LabelList, StoresACopy) {
   EXPECT_EQ(list.line(0), "80:8000 Reset\n");
 }
 
-TEST(ExpandLineEnds, WritesEveryLineFeedAsCarriageReturnLineFeed) {
+TEST(LabelList, HoldsTheSymbolFileBytes) {
   struct Case {
-    std::string lines;
+    std::vector<std::string> lines;
     std::string file;
   };
   const Case cases[] = {
-      {"", ""},
-      {"[labels]\n", "[labels]\r\n"},
-      {"[labels]\n80:8000 Reset\n81:8000 MainLoop\n", "[labels]\r\n80:8000 Reset\r\n81:8000 MainLoop\r\n"},
-      {"\n\n", "\r\n\r\n"},
-      {"00:0000 %s\\%%\x80\xFF\n", "00:0000 %s\\%%\x80\xFF\r\n"},
+      {{}, ""},
+      {{"[labels]\n"}, "[labels]\r\n"},
+      {{"[labels]\n", "80:8000 Reset\n", "81:8000 MainLoop\n"}, "[labels]\r\n80:8000 Reset\r\n81:8000 MainLoop\r\n"},
+      {{"00:0000 %s\\%%\x80\xFF\n", "00:0000 %s\\%%\x80\xFF\n"}, "00:0000 %s\\%%\x80\xFF\r\n00:0000 %s\\%%\x80\xFF\r\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lines);
-    std::string out(2 * c.lines.size(), '?');
-    out.resize(expand_line_ends(c.lines, out.data()));
-    EXPECT_EQ(out, c.file);
+    SCOPED_TRACE(c.file);
+    LabelList list;
+    for (const std::string& line : c.lines) ASSERT_TRUE(list.append(line));
+    std::string file;
+    for (std::size_t i = 0; i < list.chunk_count(); ++i) file += list.chunk(i);
+    EXPECT_EQ(file, c.file);
   }
 }
 

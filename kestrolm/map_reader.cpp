@@ -1,5 +1,7 @@
 #include "map_reader.h"
 
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,16 +16,30 @@ namespace {
 constexpr std::string_view kMarkerTexts[] = {"_BEG_", "_END_", "_START"};
 constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 
-// White space is exactly blank, tab, LF, VT, FF and CR, whatever the locale says.
-bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Character classes by table, fixed whatever the locale says: a table look-up per byte keeps
+// the scan free of branches that random hex digits and label lengths would mispredict.
+constexpr std::array<bool, 256> kWhiteSpace = [] {
+  std::array<bool, 256> table{};
+  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
 
-// The value of a hexadecimal digit of either case, or -1.
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+constexpr std::uint8_t kNotHex = 0xFF;
+constexpr std::array<std::uint8_t, 256> kHexDigitValues = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kNotHex);
+  for (std::uint8_t digit = 0; digit < 10; ++digit) table[std::size_t{'0'} + digit] = digit;
+  for (std::uint8_t digit = 0; digit < 6; ++digit) {
+    table[std::size_t{'A'} + digit] = static_cast<std::uint8_t>(10 + digit);
+    table[std::size_t{'a'} + digit] = static_cast<std::uint8_t>(10 + digit);
+  }
+  return table;
+}();
+
+bool is_white_space(char c) { return kWhiteSpace[static_cast<unsigned char>(c)]; }
+
+// The value of a hexadecimal digit of either case, or kNotHex.
+std::uint8_t hex_digit_value(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 
 bool holds_marker_text(std::string_view line) {
   for (std::size_t at = line.find('_'); at != std::string_view::npos; at = line.find('_', at + 1)) {
@@ -35,11 +51,106 @@ bool holds_marker_text(std::string_view line) {
   return false;
 }
 
-char* put_hex(std::uint32_t value, int digits, char* out) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    *out++ = kUpperHexDigits[(value >> shift) & 0xFu];
+// Word-at-a-time byte tests: each sets the top bit of the bytes of `word` that match, exactly
+// for the lowest matching byte (a borrow can only mark bytes above a true match).
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+
+std::uint64_t bytes_below(std::uint64_t word, std::uint8_t limit) {
+  return (word - kEveryByte * limit) & ~word & kTopBits;
+}
+
+std::uint64_t bytes_equal(std::uint64_t word, char c) {
+  return bytes_below(word ^ (kEveryByte * static_cast<unsigned char>(c)), 1);
+}
+
+// Position (0 to 7) within the word, in memory order, of the lowest marked byte.
+std::size_t first_marked_byte(std::uint64_t marks) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+  } else {
+    return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
   }
-  return out;
+}
+
+std::uint64_t load_word(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+// The usual symbol line, taken at once: eight hex digits, blanks or tabs, a label of printable
+// bytes holding no colon and no marker text, and the line end. Needs a whole line buffer's worth
+// of bytes in `raw`; gives consumed 0 for any other line, which then goes the general way.
+struct PlainSymbol {
+  std::size_t consumed = 0;
+  std::uint32_t address = 0;
+  std::string_view label;
+};
+
+PlainSymbol take_plain_symbol_line(std::string_view raw) {
+  PlainSymbol symbol;
+  if (raw.size() < kMapLineBuffer) return symbol;
+  const char* const line = raw.data();
+  if (line[0] == '0' && (line[1] == 'x' || line[1] == 'X')) return symbol;
+  std::uint32_t address = 0;
+  std::uint8_t not_hex = 0;
+  for (std::size_t i = 0; i < kAddressFieldWidth; ++i) {
+    const std::uint8_t digit = hex_digit_value(line[i]);
+    not_hex |= digit;
+    address = address << 4 | (digit & 0xFu);
+  }
+  if (not_hex == kNotHex || (line[kAddressFieldWidth] != ' ' && line[kAddressFieldWidth] != '\t')) return symbol;
+
+  std::size_t label_start = kAddressFieldWidth + 1;
+  while (label_start < kMapLineMaxChars && (line[label_start] == ' ' || line[label_start] == '\t')) ++label_start;
+  // The label ends at the first byte below 0x21; a colon or an underscore needs a closer look.
+  constexpr std::size_t kLastWordStart = kMapLineBuffer - sizeof(std::uint64_t);
+  std::size_t at = label_start;
+  std::size_t label_end = 0;
+  while (label_end == 0) {
+    if (at > kLastWordStart) return symbol;
+    const std::uint64_t word = load_word(line + at);
+    const std::uint64_t marks = bytes_below(word, '!') | bytes_equal(word, ':') | bytes_equal(word, '_');
+    if (marks == 0) {
+      at += sizeof word;
+      continue;
+    }
+    const std::size_t found = at + first_marked_byte(marks);
+    if (line[found] == ':' || (line[found] == '_' && holds_marker_text(raw.substr(found, 6)))) return symbol;
+    if (line[found] == '_') {
+      at = found + 1;
+    } else {
+      label_end = found;
+    }
+  }
+  // The label must be followed by its line end, LF or CR LF, within the line buffer.
+  std::size_t consumed = 0;
+  if (line[label_end] == '\n') {
+    consumed = label_end + 1;
+  } else if (line[label_end] == '\r' && line[label_end + 1] == '\n') {
+    consumed = label_end + 2;
+  }
+  if (consumed == 0 || label_end == label_start || label_end + 1 > kMapLineMaxChars) return symbol;
+  symbol.consumed = consumed;
+  symbol.address = address;
+  symbol.label = raw.substr(label_start, label_end - label_start);
+  return symbol;
+}
+
+// "00" to "FF": the upper-case hex digits of every byte value, two characters each.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  for (std::size_t value = 0; value < 256; ++value) {
+    pairs[2 * value] = kUpperHexDigits[value >> 4];
+    pairs[2 * value + 1] = kUpperHexDigits[value & 0xFu];
+  }
+  return pairs;
+}();
+
+char* put_hex_pair(std::uint32_t byte, char* out) {
+  std::memcpy(out, &kHexPairs[2 * byte], 2);
+  return out + 2;
 }
 
 struct FileCloser {
@@ -79,9 +190,9 @@ MapLineScan scan_map_line(std::string_view line) {
   std::uint32_t value = 0;
   bool any_digit = false;
   for (; counted < kAddressFieldWidth && at < end; ++at, ++counted) {
-    const int digit = hex_digit_value(line[at]);
-    if (digit < 0) break;
-    value = value * 16u + static_cast<std::uint32_t>(digit);
+    const std::uint8_t digit = hex_digit_value(line[at]);
+    if (digit == kNotHex) break;
+    value = value * 16u + digit;
     any_digit = true;
   }
   if (!any_digit) return scan;
@@ -97,22 +208,26 @@ MapLineScan scan_map_line(std::string_view line) {
   return scan;
 }
 
-std::size_t format_label_line_into(std::uint32_t address, std::string_view label, char* out) {
+std::size_t format_label_text_into(std::uint32_t address, std::string_view label, char* out) {
+  // The bank takes two digits, or three or four when it needs them; the offset always four.
   const std::uint32_t bank = address >> 16;
-  const int bank_digits = bank > 0xFFFu ? 4 : bank > 0xFFu ? 3 : 2;
-  char* next = put_hex(bank, bank_digits, out);
+  char* next = out;
+  if (bank > 0xFFFu) *next++ = kUpperHexDigits[bank >> 12];
+  if (bank > 0xFFu) *next++ = kUpperHexDigits[(bank >> 8) & 0xFu];
+  next = put_hex_pair(bank & 0xFFu, next);
   *next++ = ':';
-  next = put_hex(address & 0xFFFFu, 4, next);
+  next = put_hex_pair((address >> 8) & 0xFFu, next);
+  next = put_hex_pair(address & 0xFFu, next);
   *next++ = ' ';
   std::memcpy(next, label.data(), label.size());
   next += label.size();
-  *next++ = '\n';
   return static_cast<std::size_t>(next - out);
 }
 
 std::string format_label_line(std::uint32_t address, std::string_view label) {
-  std::string line(kLabelLineFieldChars + label.size(), '\0');
-  line.resize(format_label_line_into(address, label, line.data()));
+  std::string line(kLabelTextFieldChars + label.size(), '\0');
+  line.resize(format_label_text_into(address, label, line.data()));
+  line += '\n';
   return line;
 }
 
@@ -166,8 +281,13 @@ MapReadStatus read_map_stream(const MapByteSource& source, LabelList& list, std:
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCarryBytes + block_bytes]);
   if (!buffer) return MapReadStatus::OutOfMemory;
 
-  // A label is part of one map line, so its label line always fits.
-  char label_line[kLabelLineFieldChars + kMapLineMaxChars];
+  // Formats the label line straight into the list.
+  const auto append_label_line = [&list](std::uint32_t address, std::string_view label) {
+    char* const text = list.start_line(kLabelTextFieldChars + label.size());
+    if (text == nullptr) return false;
+    list.finish_line(format_label_text_into(address, label, text));
+    return true;
+  };
   std::size_t held = 0;
   bool at_end = false;
   while (true) {
@@ -188,14 +308,19 @@ MapReadStatus read_map_stream(const MapByteSource& source, LabelList& list, std:
 
     std::size_t used = 0;
     while (true) {
+      const PlainSymbol plain = take_plain_symbol_line({buffer.get() + used, held - used});
+      if (plain.consumed != 0) {
+        used += plain.consumed;
+        if (!append_label_line(plain.address, plain.label)) return MapReadStatus::OutOfMemory;
+        continue;
+      }
       const MapLineSplit split = next_map_line({buffer.get() + used, held - used}, at_end);
       if (split.consumed == 0) break;
       used += split.consumed;
       const MapLineVerdict verdict = classify_map_line(split.line);
       if (verdict.kind == MapLineKind::EndOfList) return MapReadStatus::Read;
       if (verdict.kind == MapLineKind::Symbol) {
-        const std::size_t size = format_label_line_into(verdict.scan.address, verdict.scan.label, label_line);
-        if (!list.append({label_line, size})) return MapReadStatus::OutOfMemory;
+        if (!append_label_line(verdict.scan.address, verdict.scan.label)) return MapReadStatus::OutOfMemory;
       }
     }
     if (at_end) return MapReadStatus::Read;

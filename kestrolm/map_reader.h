@@ -19,8 +19,8 @@ inline constexpr std::size_t kMapLineMaxChars = kMapLineBuffer - 1;
 inline constexpr std::size_t kAddressFieldWidth = 8;
 
 // A label line is its label plus at most 11 characters: a bank of up to four digits, ':', four
-// digits, ' ' and LF.
-inline constexpr std::size_t kLabelLineFieldChars = 11;
+// digits, ' ', and its LF.
+inline constexpr std::size_t kLabelTextFieldChars = 10;
 
 // Ctrl-Z: the map ends at its first such byte.
 inline constexpr char kEndOfInputByte = '\x1A';
@@ -37,9 +37,10 @@ struct MapLineScan {
 
 MapLineScan scan_map_line(std::string_view line);
 
-// Writes "%02X:%04X %s\n" for the address's bank and offset and the label to `out`, which holds
-// kLabelLineFieldChars + label.size() bytes; returns the bytes written.
-std::size_t format_label_line_into(std::uint32_t address, std::string_view label, char* out);
+// Writes the text of a label line, "%02X:%04X %s" for the address's bank and offset and the
+// label, without its LF, to `out`, which holds kLabelTextFieldChars + label.size() bytes;
+// returns the bytes written.
+std::size_t format_label_text_into(std::uint32_t address, std::string_view label, char* out);
 
 // The label line for a symbol: bank (high 16 bits), colon, offset (low 16 bits), blank, label, LF.
 std::string format_label_line(std::uint32_t address, std::string_view label);

@@ -217,10 +217,13 @@ TEST(ReadMapStream, NothingIsReadAfterTheEndOfTheList) {
 
 TEST(ReadMapStream, AgreesWithTheByteAtATimeReferenceOnRandomMaps) {
   // Maps built from the pieces that matter: line ends, Ctrl-Z, NUL, colons, markers, signs,
-  // prefixes, hex runs longer than eight, long lines.
+  // prefixes, hex runs longer than eight, long lines, and many plain symbol lines, which the
+  // reader takes by a quicker way of its own.
   const std::string_view parts[] = {"\n", "\r\n", "\r", " ", "\t", "\v", "\x1A", std::string_view("\0", 1),
                                     ":", "_BEG_", "_END_", "_START", "_", "+", "-", "0x", "0X",
-                                    "00808000", "123456789", "7e", "Face", "Reset", "\x80\xFF", "%s"};
+                                    "00808000", "123456789", "7e", "Face", "Reset", "\x80\xFF", "%s",
+                                    "00808000 Reset\n", "0080FFFF\tLoop_1\r\n", "7E0010AB  w_END\n",
+                                    "00808000 Reset_START\n", "FFFFFFFF \x01\x7F\x80\n", "12345678 a:b\n"};
   std::uint32_t state = 2026;
   const auto next = [&state](std::uint32_t bound) {
     state = state * 1664525u + 1013904223u;
@@ -228,7 +231,7 @@ TEST(ReadMapStream, AgreesWithTheByteAtATimeReferenceOnRandomMaps) {
   };
   for (int round = 0; round < 3000; ++round) {
     std::string map;
-    const std::uint32_t count = next(60);
+    const std::uint32_t count = next(120);
     for (std::uint32_t i = 0; i < count; ++i) {
       if (next(40) == 0) map += std::string(next(300), "xA1 "[next(4)]);
       map += parts[next(std::size(parts))];
