@@ -9,6 +9,7 @@
 
 #include "bank_image.h"
 #include "messages.h"
+#include "rom_memory.h"
 
 namespace vandrisk {
 
@@ -40,17 +41,6 @@ PathKind kind_of_path(const char* path) {
   }
 }
 
-struct FreeDeleter {
-  void operator()(std::byte* bytes) const { std::free(bytes); }
-};
-using RomBuffer = std::unique_ptr<std::byte[], FreeDeleter>;
-
-// The ROM binary, zero-filled: the zero fill of a partial last bank is already in place.
-RomBuffer allocate_rom(std::uint32_t size) {
-  // calloc(0) may give no pointer at all; one byte keeps "no memory" unambiguous.
-  return RomBuffer(static_cast<std::byte*>(std::calloc(size == 0 ? 1 : size, 1)));
-}
-
 }  // namespace
 
 void print_usage_and_exit() {
@@ -77,7 +67,8 @@ int convert_bank_image(int argc, const char* const* argv) {
   const auto image_bytes = static_cast<std::uint32_t>(end);
   const std::uint32_t padded = padded_size(image_bytes);
   const std::uint32_t size = rom_size(padded);
-  RomBuffer rom = allocate_rom(size);
+  // Zero-filled, so the zero fill of a partial last bank is already in place.
+  RomMemory rom = allocate_rom_memory(size);
   if (!rom) return fail_with(kOutOfMemory);
 
   const bool complete = gather_upper_halves(
