@@ -82,10 +82,13 @@ std::uint64_t load_word(const char* bytes) {
 // The usual symbol line, taken at once: eight hex digits, blanks or tabs, a label of printable
 // bytes holding no colon and no marker text, and the line end. Needs a whole line buffer's worth
 // of bytes in `raw`; gives consumed 0 for any other line, which then goes the general way.
+constexpr std::size_t kLabelCopyBlock = 32;
+
 struct PlainSymbol {
   std::size_t consumed = 0;
   std::uint32_t address = 0;
   std::string_view label;
+  bool block_copy_fits = false;  // the label and the kLabelCopyBlock bytes from its start are in `raw`
 };
 
 PlainSymbol take_plain_symbol_line(std::string_view raw) {
@@ -135,6 +138,7 @@ PlainSymbol take_plain_symbol_line(std::string_view raw) {
   symbol.consumed = consumed;
   symbol.address = address;
   symbol.label = raw.substr(label_start, label_end - label_start);
+  symbol.block_copy_fits = symbol.label.size() <= kLabelCopyBlock && label_start + kLabelCopyBlock <= raw.size();
   return symbol;
 }
 
@@ -166,6 +170,21 @@ bool names_directory(const char* path) {
   } catch (const std::exception&) {
     return false;  // a path this library cannot represent: leave the verdict to the reads
   }
+}
+
+// Writes "%02X:%04X " for the address's bank and offset; returns the end of what it wrote.
+char* put_bank_and_offset(std::uint32_t address, char* out) {
+  // The bank takes two digits, or three or four when it needs them; the offset always four.
+  const std::uint32_t bank = address >> 16;
+  char* next = out;
+  if (bank > 0xFFFu) *next++ = kUpperHexDigits[bank >> 12];
+  if (bank > 0xFFu) *next++ = kUpperHexDigits[(bank >> 8) & 0xFu];
+  next = put_hex_pair(bank & 0xFFu, next);
+  *next++ = ':';
+  next = put_hex_pair((address >> 8) & 0xFFu, next);
+  next = put_hex_pair(address & 0xFFu, next);
+  *next++ = ' ';
+  return next;
 }
 
 }  // namespace
@@ -208,20 +227,11 @@ MapLineScan scan_map_line(std::string_view line) {
   return scan;
 }
 
+
 std::size_t format_label_text_into(std::uint32_t address, std::string_view label, char* out) {
-  // The bank takes two digits, or three or four when it needs them; the offset always four.
-  const std::uint32_t bank = address >> 16;
-  char* next = out;
-  if (bank > 0xFFFu) *next++ = kUpperHexDigits[bank >> 12];
-  if (bank > 0xFFu) *next++ = kUpperHexDigits[(bank >> 8) & 0xFu];
-  next = put_hex_pair(bank & 0xFFu, next);
-  *next++ = ':';
-  next = put_hex_pair((address >> 8) & 0xFFu, next);
-  next = put_hex_pair(address & 0xFFu, next);
-  *next++ = ' ';
+  char* const next = put_bank_and_offset(address, out);
   std::memcpy(next, label.data(), label.size());
-  next += label.size();
-  return static_cast<std::size_t>(next - out);
+  return static_cast<std::size_t>(next + label.size() - out);
 }
 
 std::string format_label_line(std::uint32_t address, std::string_view label) {
@@ -311,7 +321,18 @@ MapReadStatus read_map_stream(const MapByteSource& source, LabelList& list, std:
       const PlainSymbol plain = take_plain_symbol_line({buffer.get() + used, held - used});
       if (plain.consumed != 0) {
         used += plain.consumed;
-        if (!append_label_line(plain.address, plain.label)) return MapReadStatus::OutOfMemory;
+        // A short label is copied as one block of fixed size: no branch on its length. The
+        // block stays inside the line buffer's worth of bytes that the line was taken from, and
+        // the list gives room for it; what it copies past the label is overwritten.
+        char* const text = list.start_line(kLabelTextFieldChars + kLabelCopyBlock + plain.label.size());
+        if (text == nullptr) return MapReadStatus::OutOfMemory;
+        char* const label = put_bank_and_offset(plain.address, text);
+        if (plain.block_copy_fits) {
+          std::memcpy(label, plain.label.data(), kLabelCopyBlock);
+        } else {
+          std::memcpy(label, plain.label.data(), plain.label.size());
+        }
+        list.finish_line(static_cast<std::size_t>(label - text) + plain.label.size());
         continue;
       }
       const MapLineSplit split = next_map_line({buffer.get() + used, held - used}, at_end);
