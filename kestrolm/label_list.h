@@ -43,6 +43,24 @@ class LabelList {
     ++count_;
   }
 
+  // Appends many lines in place, for a caller that writes them in bulk: room gives the free
+  // bytes of the list's last chunk, at least `min_bytes` of them (no memory: begin is nullptr,
+  // the list unchanged); commit ends that room's use at `end`, after `lines` whole lines, each
+  // ending in CR LF, written from its begin.
+  struct Room {
+    char* begin = nullptr;
+    char* end = nullptr;
+  };
+  Room room(std::size_t min_bytes) {
+    char* const begin = start_line(min_bytes);
+    if (begin == nullptr) return {};
+    return {begin, chunks_.back().bytes.get() + chunks_.back().capacity};
+  }
+  void commit(const char* end, std::size_t lines) {
+    chunks_.back().used = static_cast<std::size_t>(end - chunks_.back().bytes.get());
+    count_ += lines;
+  }
+
   std::size_t count() const { return count_; }
 
   // The line at `position`, 0 <= position < count(), ending in LF.

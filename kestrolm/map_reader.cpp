@@ -79,69 +79,6 @@ std::uint64_t load_word(const char* bytes) {
   return word;
 }
 
-// The usual symbol line, taken at once: eight hex digits, blanks or tabs, a label of printable
-// bytes holding no colon and no marker text, and the line end. Needs a whole line buffer's worth
-// of bytes in `raw`; gives consumed 0 for any other line, which then goes the general way.
-constexpr std::size_t kLabelCopyBlock = 32;
-
-struct PlainSymbol {
-  std::size_t consumed = 0;
-  std::uint32_t address = 0;
-  std::string_view label;
-  bool block_copy_fits = false;  // the label and the kLabelCopyBlock bytes from its start are in `raw`
-};
-
-PlainSymbol take_plain_symbol_line(std::string_view raw) {
-  PlainSymbol symbol;
-  if (raw.size() < kMapLineBuffer) return symbol;
-  const char* const line = raw.data();
-  if (line[0] == '0' && (line[1] == 'x' || line[1] == 'X')) return symbol;
-  std::uint32_t address = 0;
-  std::uint8_t not_hex = 0;
-  for (std::size_t i = 0; i < kAddressFieldWidth; ++i) {
-    const std::uint8_t digit = hex_digit_value(line[i]);
-    not_hex |= digit;
-    address = address << 4 | (digit & 0xFu);
-  }
-  if (not_hex == kNotHex || (line[kAddressFieldWidth] != ' ' && line[kAddressFieldWidth] != '\t')) return symbol;
-
-  std::size_t label_start = kAddressFieldWidth + 1;
-  while (label_start < kMapLineMaxChars && (line[label_start] == ' ' || line[label_start] == '\t')) ++label_start;
-  // The label ends at the first byte below 0x21; a colon or an underscore needs a closer look.
-  constexpr std::size_t kLastWordStart = kMapLineBuffer - sizeof(std::uint64_t);
-  std::size_t at = label_start;
-  std::size_t label_end = 0;
-  while (label_end == 0) {
-    if (at > kLastWordStart) return symbol;
-    const std::uint64_t word = load_word(line + at);
-    const std::uint64_t marks = bytes_below(word, '!') | bytes_equal(word, ':') | bytes_equal(word, '_');
-    if (marks == 0) {
-      at += sizeof word;
-      continue;
-    }
-    const std::size_t found = at + first_marked_byte(marks);
-    if (line[found] == ':' || (line[found] == '_' && holds_marker_text(raw.substr(found, 6)))) return symbol;
-    if (line[found] == '_') {
-      at = found + 1;
-    } else {
-      label_end = found;
-    }
-  }
-  // The label must be followed by its line end, LF or CR LF, within the line buffer.
-  std::size_t consumed = 0;
-  if (line[label_end] == '\n') {
-    consumed = label_end + 1;
-  } else if (line[label_end] == '\r' && line[label_end + 1] == '\n') {
-    consumed = label_end + 2;
-  }
-  if (consumed == 0 || label_end == label_start || label_end + 1 > kMapLineMaxChars) return symbol;
-  symbol.consumed = consumed;
-  symbol.address = address;
-  symbol.label = raw.substr(label_start, label_end - label_start);
-  symbol.block_copy_fits = symbol.label.size() <= kLabelCopyBlock && label_start + kLabelCopyBlock <= raw.size();
-  return symbol;
-}
-
 // "00" to "FF": the upper-case hex digits of every byte value, two characters each.
 constexpr std::array<char, 512> kHexPairs = [] {
   std::array<char, 512> pairs{};
@@ -185,6 +122,94 @@ char* put_bank_and_offset(std::uint32_t address, char* out) {
   next = put_hex_pair(address & 0xFFu, next);
   *next++ = ' ';
   return next;
+}
+
+// The longest label that take_plain_symbol_lines copies as one block of fixed size.
+constexpr std::size_t kLabelCopyBlock = 32;
+// Room one plain symbol line needs in the list: bank and offset, a label block, CR LF.
+constexpr std::size_t kPlainLineRoom = kLabelTextFieldChars + kMapLineMaxChars + kLabelCopyBlock;
+
+// Takes the plain symbol lines at the front of `raw` at once, the usual kind of map line:
+// eight hex digits, blanks or tabs, a label of printable bytes holding no colon and no marker
+// text, and the line end. Their label lines go straight into the list's free room. Stops at the
+// first other line, which then goes the general way, and where fewer than a line buffer's worth
+// of bytes are left. Returns the bytes consumed, or kNoRoom when memory ran out.
+constexpr std::size_t kNoRoom = ~std::size_t{0};
+
+std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
+  const char* line = raw.data();
+  const char* const last_start = raw.data() + raw.size() - kMapLineBuffer;  // not before this
+  LabelList::Room room = list.room(kPlainLineRoom);
+  char* out = room.begin;
+  std::size_t lines = 0;
+  while (out != nullptr && raw.size() >= kMapLineBuffer && line <= last_start) {
+    if (static_cast<std::size_t>(room.end - out) < kPlainLineRoom) {
+      list.commit(out, lines);
+      lines = 0;
+      room = list.room(kPlainLineRoom);
+      out = room.begin;
+      if (out == nullptr) break;
+    }
+    if (line[0] == '0' && (line[1] == 'x' || line[1] == 'X')) break;
+    std::uint32_t address = 0;
+    std::uint8_t not_hex = 0;
+    for (std::size_t i = 0; i < kAddressFieldWidth; ++i) {
+      const std::uint8_t digit = hex_digit_value(line[i]);
+      not_hex |= digit;
+      address = address << 4 | (digit & 0xFu);
+    }
+    if (not_hex == kNotHex || (line[kAddressFieldWidth] != ' ' && line[kAddressFieldWidth] != '\t')) break;
+    std::size_t label_start = kAddressFieldWidth + 1;
+    while (label_start < kMapLineMaxChars && (line[label_start] == ' ' || line[label_start] == '\t')) ++label_start;
+
+    // The label ends at the first byte below 0x21; a colon or an underscore needs a closer look.
+    std::size_t at = label_start;
+    std::size_t label_end = 0;
+    while (label_end == 0 && at + sizeof(std::uint64_t) <= kMapLineBuffer) {
+      const std::uint64_t word = load_word(line + at);
+      const std::uint64_t marks = bytes_below(word, '!') | bytes_equal(word, ':') | bytes_equal(word, '_');
+      if (marks == 0) {
+        at += sizeof word;
+        continue;
+      }
+      const std::size_t found = at + first_marked_byte(marks);
+      if (line[found] == ':') break;
+      if (line[found] != '_') {
+        label_end = found;
+      } else if (holds_marker_text({line + found, 6})) {
+        break;
+      } else {
+        at = found + 1;
+      }
+    }
+    // The label must be followed by its line end, LF or CR LF, within the line buffer.
+    std::size_t consumed = 0;
+    if (line[label_end] == '\n') {
+      consumed = label_end + 1;
+    } else if (line[label_end] == '\r' && line[label_end + 1] == '\n') {
+      consumed = label_end + 2;
+    }
+    if (label_end == 0 || consumed == 0 || label_end == label_start || label_end + 1 > kMapLineMaxChars) break;
+
+    char* const label = put_bank_and_offset(address, out);
+    const std::size_t label_size = label_end - label_start;
+    // A short label is copied as one block of fixed size, with no branch on its length: the
+    // block stays within the line buffer's worth of bytes, and what it copies past the label
+    // is overwritten by the line end.
+    if (label_size <= kLabelCopyBlock && label_start + kLabelCopyBlock <= kMapLineBuffer) {
+      std::memcpy(label, line + label_start, kLabelCopyBlock);
+    } else {
+      std::memcpy(label, line + label_start, label_size);
+    }
+    label[label_size] = '\r';
+    label[label_size + 1] = '\n';
+    out = label + label_size + 2;
+    ++lines;
+    line += consumed;
+  }
+  if (out == nullptr) return kNoRoom;
+  list.commit(out, lines);
+  return static_cast<std::size_t>(line - raw.data());
 }
 
 }  // namespace
@@ -318,23 +343,9 @@ MapReadStatus read_map_stream(const MapByteSource& source, LabelList& list, std:
 
     std::size_t used = 0;
     while (true) {
-      const PlainSymbol plain = take_plain_symbol_line({buffer.get() + used, held - used});
-      if (plain.consumed != 0) {
-        used += plain.consumed;
-        // A short label is copied as one block of fixed size: no branch on its length. The
-        // block stays inside the line buffer's worth of bytes that the line was taken from, and
-        // the list gives room for it; what it copies past the label is overwritten.
-        char* const text = list.start_line(kLabelTextFieldChars + kLabelCopyBlock + plain.label.size());
-        if (text == nullptr) return MapReadStatus::OutOfMemory;
-        char* const label = put_bank_and_offset(plain.address, text);
-        if (plain.block_copy_fits) {
-          std::memcpy(label, plain.label.data(), kLabelCopyBlock);
-        } else {
-          std::memcpy(label, plain.label.data(), plain.label.size());
-        }
-        list.finish_line(static_cast<std::size_t>(label - text) + plain.label.size());
-        continue;
-      }
+      const std::size_t plain = take_plain_symbol_lines({buffer.get() + used, held - used}, list);
+      if (plain == kNoRoom) return MapReadStatus::OutOfMemory;
+      used += plain;
       const MapLineSplit split = next_map_line({buffer.get() + used, held - used}, at_end);
       if (split.consumed == 0) break;
       used += split.consumed;
