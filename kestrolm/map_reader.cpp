@@ -14,6 +14,7 @@ namespace kestrolm {
 namespace {
 
 constexpr std::string_view kMarkerTexts[] = {"_BEG_", "_END_", "_START"};
+constexpr std::size_t kLongestMarker = 6;
 constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 
 // Character classes by table, fixed whatever the locale says: a table look-up per byte keeps
@@ -176,7 +177,9 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
       if (line[found] == ':') break;
       if (line[found] != '_') {
         label_end = found;
-      } else if (holds_marker_text({line + found, 6})) {
+      } else if (found + 1 < kMapLineBuffer &&
+                 (line[found + 1] == 'B' || line[found + 1] == 'E' || line[found + 1] == 'S') &&
+                 holds_marker_text({line + found, std::min(kLongestMarker, kMapLineBuffer - found)})) {
         break;
       } else {
         at = found + 1;
@@ -328,24 +331,21 @@ MapReadStatus read_map_stream(const MapByteSource& source, LabelList& list, std:
   while (true) {
     const std::ptrdiff_t delivered = source(buffer.get() + held, block_bytes);
     if (delivered < 0) return MapReadStatus::CannotRead;
-    if (delivered == 0) {
-      at_end = true;
-    } else {
-      const auto fresh = static_cast<std::size_t>(delivered);
-      char* const start = buffer.get() + held;
-      if (const void* stop = std::memchr(start, kEndOfInputByte, fresh)) {
-        held += static_cast<std::size_t>(static_cast<const char*>(stop) - start);
-        at_end = true;
-      } else {
-        held += fresh;
-      }
-    }
+    at_end = delivered == 0;
+    held += static_cast<std::size_t>(delivered);
 
     std::size_t used = 0;
     while (true) {
       const std::size_t plain = take_plain_symbol_lines({buffer.get() + used, held - used}, list);
       if (plain == kNoRoom) return MapReadStatus::OutOfMemory;
       used += plain;
+      // The input ends at its first Ctrl-Z. A plain symbol line holds none, so it is looked for
+      // only where the next map line can lie.
+      const std::size_t window = std::min(held - used, kMapLineMaxChars + 1);
+      if (const void* stop = std::memchr(buffer.get() + used, kEndOfInputByte, window)) {
+        held = static_cast<std::size_t>(static_cast<const char*>(stop) - buffer.get());
+        at_end = true;
+      }
       const MapLineSplit split = next_map_line({buffer.get() + used, held - used}, at_end);
       if (split.consumed == 0) break;
       used += split.consumed;
