@@ -65,19 +65,39 @@ std::uint64_t bytes_equal(std::uint64_t word, char c) {
   return bytes_below(word ^ (kEveryByte * static_cast<unsigned char>(c)), 1);
 }
 
-// Position (0 to 7) within the word, in memory order, of the lowest marked byte.
+// Position (0 to 7), in memory order, of the lowest marked byte of a word from load_word.
 std::size_t first_marked_byte(std::uint64_t marks) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-  } else {
-    return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
-  }
+  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
+// Eight bytes as a word whose lowest byte is the first in memory, on any byte order.
 std::uint64_t load_word(const char* bytes) {
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = swapped << 8 | ((word >> (8 * i)) & 0xFFu);
+    word = swapped;
+  }
   return word;
+}
+
+// Stores a word as load_word reads it: its lowest byte first in memory.
+void store_word(std::uint64_t word, char* bytes) {
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = swapped << 8 | ((word >> (8 * i)) & 0xFFu);
+    word = swapped;
+  }
+  std::memcpy(bytes, &word, sizeof word);
+}
+
+// Marks the bytes of `word` from lo to hi (both below 0x80); bytes from 80 to FF never match.
+std::uint64_t bytes_between(std::uint64_t word, std::uint8_t lo, std::uint8_t hi) {
+  const std::uint64_t low7 = word & ~kTopBits;  // so that the sums below carry into no other byte
+  const std::uint64_t at_least_lo = low7 + kEveryByte * (0x80u - lo);
+  const std::uint64_t above_hi = low7 + kEveryByte * (0x7Fu - hi);
+  return at_least_lo & ~above_hi & ~word & kTopBits;
 }
 
 // "00" to "FF": the upper-case hex digits of every byte value, two characters each.
@@ -151,15 +171,11 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
       out = room.begin;
       if (out == nullptr) break;
     }
-    if (line[0] == '0' && (line[1] == 'x' || line[1] == 'X')) break;
-    std::uint32_t address = 0;
-    std::uint8_t not_hex = 0;
-    for (std::size_t i = 0; i < kAddressFieldWidth; ++i) {
-      const std::uint8_t digit = hex_digit_value(line[i]);
-      not_hex |= digit;
-      address = address << 4 | (digit & 0xFu);
-    }
-    if (not_hex == kNotHex || (line[kAddressFieldWidth] != ' ' && line[kAddressFieldWidth] != '\t')) break;
+    // Eight hex digits of either case, tested together (a 0x prefix fails the test).
+    const std::uint64_t digits = load_word(line);
+    const std::uint64_t letters = bytes_between(digits | kEveryByte * 0x20u, 'a', 'f');
+    if ((bytes_between(digits, '0', '9') | letters) != kTopBits) break;
+    if (line[kAddressFieldWidth] != ' ' && line[kAddressFieldWidth] != '\t') break;
     std::size_t label_start = kAddressFieldWidth + 1;
     while (label_start < kMapLineMaxChars && (line[label_start] == ' ' || line[label_start] == '\t')) ++label_start;
 
@@ -194,7 +210,20 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
     }
     if (label_end == 0 || consumed == 0 || label_end == label_start || label_end + 1 > kMapLineMaxChars) break;
 
-    char* const label = put_bank_and_offset(address, out);
+    // The digits themselves, upper-cased, make the bank and the offset. For a bank below 100,
+    // the usual case, that is the last six with a colon between and a blank after, in one word.
+    char* label = nullptr;
+    const std::uint64_t upper = digits & ~(letters >> 2);  // clears 20 in the letters alone
+    constexpr std::uint64_t kTwoZeros = 0x3030;
+    if ((upper & 0xFFFFu) == kTwoZeros) {
+      store_word((upper >> 16 & 0xFFFFu) | std::uint64_t{':'} << 16 | (upper >> 32) << 24 | std::uint64_t{' '} << 56,
+                 out);
+      label = out + sizeof(std::uint64_t);
+    } else {
+      std::uint32_t address = 0;
+      for (std::size_t i = 0; i < kAddressFieldWidth; ++i) address = address << 4 | hex_digit_value(line[i]);
+      label = put_bank_and_offset(address, out);
+    }
     const std::size_t label_size = label_end - label_start;
     // A short label is copied as one block of fixed size, with no branch on its length: the
     // block stays within the line buffer's worth of bytes, and what it copies past the label

@@ -223,7 +223,8 @@ TEST(ReadMapStream, AgreesWithTheByteAtATimeReferenceOnRandomMaps) {
                                     ":", "_BEG_", "_END_", "_START", "_", "+", "-", "0x", "0X",
                                     "00808000", "123456789", "7e", "Face", "Reset", "\x80\xFF", "%s",
                                     "00808000 Reset\n", "0080FFFF\tLoop_1\r\n", "7E0010AB  w_END\n",
-                                    "00808000 Reset_START\n", "FFFFFFFF \x01\x7F\x80\n", "12345678 a:b\n"};
+                                    "00808000 Reset_START\n", "FFFFFFFF \x01\x7F\x80\n", "12345678 a:b\n",
+                                    "00abcdef lower\n", "0a0B0c0D Mixed\n", "0x808000 Pre\n", "00808000 _B_E_S\n"};
   std::uint32_t state = 2026;
   const auto next = [&state](std::uint32_t bound) {
     state = state * 1664525u + 1013904223u;
