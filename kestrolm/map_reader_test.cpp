@@ -114,22 +114,12 @@ TEST(ClassifyMapLine, AppliesColonScanMarkerTestsInOrder) {
   }
 }
 
-// Feeds `map` to read_map_stream in pieces of `piece` bytes through blocks of `block` bytes.
-std::string convert(const std::string& map, std::size_t piece, std::size_t block,
-                    MapReadStatus expected_status = MapReadStatus::Read) {
-  std::size_t offset = 0;
-  LabelList list;
-  const MapReadStatus status = read_map_stream(
-      [&](char* into, std::size_t capacity) -> std::ptrdiff_t {
-        const std::size_t size = std::min({piece, capacity, map.size() - offset});
-        std::copy_n(map.data() + offset, size, into);
-        offset += size;
-        return static_cast<std::ptrdiff_t>(size);
-      },
-      list, block);
-  EXPECT_EQ(status, expected_status);
+// The label lines of `map`, fed in pieces of `piece` bytes through blocks of `block` bytes.
+std::string convert(const std::string& map, std::size_t piece, std::size_t block) {
+  MapReadStatus status = MapReadStatus::CannotRead;
   std::string lines;
-  for (std::size_t i = 0; i < list.count(); ++i) lines += list.line(i);
+  for (const std::string& line : read_label_lines(map, piece, block, status)) lines += line;
+  EXPECT_EQ(status, MapReadStatus::Read);
   return lines;
 }
 

@@ -1,7 +1,10 @@
 #include "reference_map_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+
+#include "map_reader.h"
 
 namespace kestrolm {
 
@@ -94,18 +97,8 @@ bool has_label_line_form(std::string_view line) {
   return true;
 }
 
-}  // namespace kestrolm
-
-#include <algorithm>
-
-#include "map_reader.h"
-
-namespace kestrolm {
-
-namespace {
-
-std::vector<std::string> fast_label_lines(std::string_view map, std::size_t piece, std::size_t block,
-                                          MapReadStatus& status) {
+std::vector<std::string> read_label_lines(std::string_view map, std::size_t piece, std::size_t block,
+                                         MapReadStatus& status) {
   std::size_t offset = 0;
   LabelList list;
   status = read_map_stream(
@@ -116,16 +109,22 @@ std::vector<std::string> fast_label_lines(std::string_view map, std::size_t piec
         return static_cast<std::ptrdiff_t>(size);
       },
       list, block);
+  // The list holds the symbol file's bytes: lines ending in CR LF.
   std::vector<std::string> lines;
-  for (std::size_t i = 0; i < list.count(); ++i) lines.emplace_back(list.line(i));
+  for (std::size_t chunk = 0; chunk < list.chunk_count(); ++chunk) {
+    std::string_view rest = list.chunk(chunk);
+    while (!rest.empty()) {
+      const std::size_t end = rest.find("\r\n");
+      lines.push_back(std::string(rest.substr(0, end)) + "\n");
+      rest.remove_prefix(end + 2);
+    }
+  }
   return lines;
 }
 
-}  // namespace
-
 std::string check_map_reader(std::string_view map, std::size_t piece, std::size_t block) {
   MapReadStatus status = MapReadStatus::Read;
-  const std::vector<std::string> fast = fast_label_lines(map, piece, block, status);
+  const std::vector<std::string> fast = read_label_lines(map, piece, block, status);
   if (status != MapReadStatus::Read) return "the reader did not finish";
   const std::vector<std::string> reference = reference_label_lines(map);
   if (fast != reference) {
@@ -140,7 +139,7 @@ std::string check_map_reader(std::string_view map, std::size_t piece, std::size_
   }
   if (map.find('\x1A') == std::string_view::npos) {
     const std::string extended = std::string(map) + "\x1A" "00808000 AfterCtrlZ\n";
-    if (fast_label_lines(extended, piece, block, status) != fast) return "bytes after a Ctrl-Z changed the result";
+    if (read_label_lines(extended, piece, block, status) != fast) return "bytes after a Ctrl-Z changed the result";
   }
   return {};
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "map_reader.h"
+
+// Test-only helpers for checking the map reader.
 namespace kestrolm {
 
 // The label lines of a whole map, found the slow and obvious way: one byte at a time through a
@@ -17,9 +21,10 @@ std::vector<std::string> reference_label_lines(std::string_view map);
 // nor NUL, and one LF.
 bool has_label_line_form(std::string_view line);
 
-}  // namespace kestrolm
-
-namespace kestrolm {
+// The label lines that the real reader appends for `map`, fed to read_map_stream in pieces of
+// `piece` bytes through blocks of `block` bytes; `status` is the reader's result.
+std::vector<std::string> read_label_lines(std::string_view map, std::size_t piece, std::size_t block,
+                                          MapReadStatus& status);
 
 // Reads `map` with the real reader, fed in pieces of `piece` bytes through blocks of `block`
 // bytes, and checks what must hold for every input: the same label lines as the reference
