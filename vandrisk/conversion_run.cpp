@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
 #include "bank_image.h"
+#include "image_files.h"
 #include "messages.h"
 #include "rom_memory.h"
 
@@ -54,14 +54,13 @@ int convert_bank_image(int argc, const char* const* argv) {
   const char* const image_path = argv[1];
   const char* const rom_path = argv[2];
 
-  std::ifstream image(image_path, std::ios::binary);
+  OpenImage image = open_image(image_path);
   const PathKind kind = kind_of_path(image_path);
-  if (!image.is_open() || kind == PathKind::Directory) return fail_with(kCannotOpenImage);
+  if (!image || kind == PathKind::Directory) return fail_with(kCannotOpenImage);
   if (kind == PathKind::Other) return fail_with(kCannotReadImage);
 
-  image.seekg(0, std::ios::end);
-  const std::streamoff end = image.tellg();
-  if (!image || end < 0) return fail_with(kCannotReadImage);
+  const std::int64_t end = image_length(*image);
+  if (end < 0) return fail_with(kCannotReadImage);
   if (static_cast<std::uint64_t>(end) > kMaxImageBytes) return fail_with(kImageTooLarge);
 
   const auto image_bytes = static_cast<std::uint32_t>(end);
@@ -73,19 +72,17 @@ int convert_bank_image(int argc, const char* const* argv) {
 
   const bool complete = gather_upper_halves(
       image_bytes, {rom.get(), size}, [&image](std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
-        image.seekg(static_cast<std::streamoff>(offset));
-        image.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(bytes));
-        return image.gcount() == static_cast<std::streamsize>(bytes);
+        return read_image(*image, offset, into, bytes);
       });
-  image.close();
+  image.reset();
   if (!complete) return fail_with(kCannotReadImage);
 
   // The image is closed before the ROM is created, so both may be the same file.
-  std::ofstream out(rom_path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return fail_with(kCannotCreateRom);
-  out.write(reinterpret_cast<const char*>(rom.get()), static_cast<std::streamsize>(size));
-  out.close();
-  if (!out) return fail_with(kCannotWriteRom);
+  switch (write_rom_file(rom_path, {rom.get(), size})) {
+    case RomFileStatus::Written: break;
+    case RomFileStatus::CannotCreate: return fail_with(kCannotCreateRom);
+    case RomFileStatus::CannotWrite: return fail_with(kCannotWriteRom);
+  }
   rom.reset();
 
   std::printf(kReportFormat, static_cast<int>(size), static_cast<int>(bank_count(padded)));

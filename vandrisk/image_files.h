@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace vandrisk {
+
+// The bank image, open for reading, and the ROM file, written whole. Through the standard
+// streams; on Linux through the system's own calls, which read each upper half with one call
+// at its offset and write the ROM with as few calls as the system allows.
+struct ImageFile;
+struct ImageFileClose {
+  void operator()(ImageFile* image) const;
+};
+using OpenImage = std::unique_ptr<ImageFile, ImageFileClose>;
+
+// The image at `path`, open for reading; empty when it cannot be opened.
+OpenImage open_image(const char* path);
+
+// The image's length, the position of its end; -1 when its end cannot be found.
+std::int64_t image_length(ImageFile& image);
+
+// Reads `bytes` bytes at `offset` into `into`; false when fewer arrived.
+bool read_image(ImageFile& image, std::uint64_t offset, std::byte* into, std::uint32_t bytes);
+
+enum class RomFileStatus { Written, CannotCreate, CannotWrite };
+
+// Creates (or empties) the file at `path` and writes `rom` to it, checking every write and the
+// close.
+RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom);
+
+}  // namespace vandrisk

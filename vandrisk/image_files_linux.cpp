@@ -1,0 +1,58 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "image_files.h"
+
+namespace vandrisk {
+
+static_assert(sizeof(off_t) >= 8, "image offsets need 64-bit file positions");
+
+struct ImageFile {
+  int descriptor = -1;
+};
+
+void ImageFileClose::operator()(ImageFile* image) const {
+  close(image->descriptor);
+  delete image;
+}
+
+OpenImage open_image(const char* path) {
+  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return OpenImage();
+  return OpenImage(new ImageFile{descriptor});
+}
+
+std::int64_t image_length(ImageFile& image) {
+  const off_t end = lseek(image.descriptor, 0, SEEK_END);
+  return end < 0 ? -1 : static_cast<std::int64_t>(end);
+}
+
+bool read_image(ImageFile& image, std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
+  std::uint32_t done = 0;
+  while (done < bytes) {
+    const ssize_t got = pread(image.descriptor, into + done, bytes - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::uint32_t>(got);
+  }
+  return true;
+}
+
+RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {
+  const int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) return RomFileStatus::CannotCreate;
+  bool written = true;
+  for (std::size_t done = 0; written && done < rom.size();) {
+    const ssize_t put = write(descriptor, rom.data() + done, rom.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    written = put > 0;
+    if (written) done += static_cast<std::size_t>(put);
+  }
+  // Closing can still report a failed write.
+  written = close(descriptor) == 0 && written;
+  return written ? RomFileStatus::Written : RomFileStatus::CannotWrite;
+}
+
+}  // namespace vandrisk
