@@ -150,27 +150,21 @@ constexpr std::size_t kLabelCopyBlock = 32;
 // Room one plain symbol line needs in the list: bank and offset, a label block, CR LF.
 constexpr std::size_t kPlainLineRoom = kLabelTextFieldChars + kMapLineMaxChars + kLabelCopyBlock;
 
+constexpr std::size_t kNoRoom = ~std::size_t{0};
+
 // Takes the plain symbol lines at the front of `raw` at once, the usual kind of map line:
 // eight hex digits, blanks or tabs, a label of printable bytes holding no colon and no marker
 // text, and the line end. Their label lines go straight into the list's free room. Stops at the
 // first other line, which then goes the general way, and where fewer than a line buffer's worth
-// of bytes are left. Returns the bytes consumed, or kNoRoom when memory ran out.
-constexpr std::size_t kNoRoom = ~std::size_t{0};
-
+// of bytes are left: every byte it looks at lies within the 128 bytes from a line's start.
+// Returns the bytes consumed, or kNoRoom when memory ran out.
 std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
-  const char* line = raw.data();
-  const char* const last_start = raw.data() + raw.size() - kMapLineBuffer;  // not before this
-  LabelList::Room room = list.room(kPlainLineRoom);
-  char* out = room.begin;
+  std::size_t taken = 0;
+  LabelList::Room room;
+  char* out = nullptr;
   std::size_t lines = 0;
-  while (out != nullptr && raw.size() >= kMapLineBuffer && line <= last_start) {
-    if (static_cast<std::size_t>(room.end - out) < kPlainLineRoom) {
-      list.commit(out, lines);
-      lines = 0;
-      room = list.room(kPlainLineRoom);
-      out = room.begin;
-      if (out == nullptr) break;
-    }
+  while (raw.size() - taken >= kMapLineBuffer) {
+    const char* const line = raw.data() + taken;
     // Eight hex digits of either case, tested together (a 0x prefix fails the test).
     const std::uint64_t digits = load_word(line);
     const std::uint64_t letters = bytes_between(digits | kEveryByte * 0x20u, 'a', 'f');
@@ -180,9 +174,9 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
     while (label_start < kMapLineMaxChars && (line[label_start] == ' ' || line[label_start] == '\t')) ++label_start;
 
     // The label ends at the first byte below 0x21; a colon or an underscore needs a closer look.
-    std::size_t at = label_start;
-    std::size_t label_end = 0;
-    while (label_end == 0 && at + sizeof(std::uint64_t) <= kMapLineBuffer) {
+    constexpr std::size_t kNotFound = kMapLineBuffer;
+    std::size_t label_end = kNotFound;
+    for (std::size_t at = label_start; label_end == kNotFound && at + sizeof(std::uint64_t) <= kMapLineBuffer;) {
       const std::uint64_t word = load_word(line + at);
       const std::uint64_t marks = bytes_below(word, '!') | bytes_equal(word, ':') | bytes_equal(word, '_');
       if (marks == 0) {
@@ -201,15 +195,25 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
         at = found + 1;
       }
     }
-    // The label must be followed by its line end, LF or CR LF, within the line buffer.
+    // A label of one byte or more, then the line end, LF or CR LF, as the line's 127th
+    // character at the latest.
+    if (label_end == label_start || label_end + 1 > kMapLineMaxChars) break;
     std::size_t consumed = 0;
     if (line[label_end] == '\n') {
       consumed = label_end + 1;
     } else if (line[label_end] == '\r' && line[label_end + 1] == '\n') {
       consumed = label_end + 2;
+    } else {
+      break;
     }
-    if (label_end == 0 || consumed == 0 || label_end == label_start || label_end + 1 > kMapLineMaxChars) break;
 
+    if (static_cast<std::size_t>(room.end - out) < kPlainLineRoom) {
+      if (out != nullptr) list.commit(out, lines);
+      lines = 0;
+      room = list.room(kPlainLineRoom);
+      out = room.begin;
+      if (out == nullptr) return kNoRoom;
+    }
     // The digits themselves, upper-cased, make the bank and the offset. For a bank below 100,
     // the usual case, that is the last six with a colon between and a blank after, in one word.
     char* label = nullptr;
@@ -226,8 +230,8 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
     }
     const std::size_t label_size = label_end - label_start;
     // A short label is copied as one block of fixed size, with no branch on its length: the
-    // block stays within the line buffer's worth of bytes, and what it copies past the label
-    // is overwritten by the line end.
+    // block stays within the line's 128 bytes, and what it copies past the label is
+    // overwritten by the line end or the next line.
     if (label_size <= kLabelCopyBlock && label_start + kLabelCopyBlock <= kMapLineBuffer) {
       std::memcpy(label, line + label_start, kLabelCopyBlock);
     } else {
@@ -237,11 +241,10 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
     label[label_size + 1] = '\n';
     out = label + label_size + 2;
     ++lines;
-    line += consumed;
+    taken += consumed;
   }
-  if (out == nullptr) return kNoRoom;
-  list.commit(out, lines);
-  return static_cast<std::size_t>(line - raw.data());
+  if (out != nullptr) list.commit(out, lines);
+  return taken;
 }
 
 }  // namespace
@@ -283,7 +286,6 @@ MapLineScan scan_map_line(std::string_view line) {
   scan.count = 2;
   return scan;
 }
-
 
 std::size_t format_label_text_into(std::uint32_t address, std::string_view label, char* out) {
   char* const next = put_bank_and_offset(address, out);
