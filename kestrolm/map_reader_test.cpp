@@ -163,6 +163,12 @@ TEST(ReadMapStream, AppliesLineRulesWhateverTheBlockBoundaries) {
       {"CR as the 127th character", "1 " + std::string(124, 'x') + "\r" + "5 Z\n",
        "00:0001 " + std::string(124, 'x') + "\n00:0005 Z\n"},
       {"bytes 80-FF kept", "10 \x80\xC3\xA9\xFF\n", "00:0010 \x80\xC3\xA9\xFF\n"},
+      {"usual line filling the buffer with CR LF", "00808000 " + std::string(117, 'L') + "\r\n2 B\n" + std::string(200, '\n'),
+       "80:8000 " + std::string(117, 'L') + "\n00:0002 B\n"},
+      {"usual line one character too long", "00808000 " + std::string(118, 'L') + "\r\n2 B\n" + std::string(200, '\n'),
+       "80:8000 " + std::string(118, 'L') + "\n"},
+      {"usual lines, bank above FF and lower case", "7E0010ab wTemp\n12345678 X\n00abcdef lower\n" + std::string(130, '\n'),
+       "7E00:10AB wTemp\n1234:5678 X\nAB:CDEF lower\n"},
   };
   const std::size_t pieces[] = {1, 2, 3, 127, 128, 129, 1 << 20};
   const std::size_t blocks[] = {1, 5, 128, 4096};
