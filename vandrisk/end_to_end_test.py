@@ -127,6 +127,21 @@ class VandriskEndToEnd(unittest.TestCase):
                 self.assertEqual((stderr, status), (b"", 1))
                 self.assertEqual(sorted(os.listdir(directory)), ["huge.img"])
 
+    def test_short_read_leaves_the_rom_path(self):
+        if not SHORT_READ_SHIM or not harness.memory_is_measurable():
+            self.skipTest("needs the short-read shim, loaded into a native unsanitized build")
+        # The second upper half comes up short, as if the image had shrunk after its length
+        # was taken: the run fails before the ROM file is opened.
+        case = Case("short read", ["game.img", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1,
+                    files={"game.img": IMAGE, "game.sfc": b"old rom"},
+                    expect={"game.sfc": UNCHANGED},
+                    env={"LD_PRELOAD": SHORT_READ_SHIM, "SHORT_READ_CALL": "2"})
+        harness.check_case(self, case)
+        # The same image without the fault converts, so the shim alone made the difference.
+        harness.check_case(self, Case("no short read", ["game.img", "game.sfc"], [BANNER, DONE], 0,
+                                      files={"game.img": IMAGE}, expect={"game.sfc": ROM},
+                                      env={"LD_PRELOAD": SHORT_READ_SHIM, "SHORT_READ_CALL": "0"}))
+
     def test_out_of_memory_leaves_the_rom_path(self):
         if not harness.memory_is_measurable():
             self.skipTest("needs ulimit -v")
@@ -142,5 +157,11 @@ class VandriskEndToEnd(unittest.TestCase):
                 self.assertEqual(file.read(), b"old")
 
 
+SHORT_READ_SHIM = None
+
 if __name__ == "__main__":
+    if "--short-read-shim" in sys.argv:
+        at = sys.argv.index("--short-read-shim")
+        SHORT_READ_SHIM = sys.argv[at + 1]
+        del sys.argv[at:at + 2]
     harness.main()
