@@ -54,10 +54,13 @@ int convert_bank_image(int argc, const char* const* argv) {
   const char* const image_path = argv[1];
   const char* const rom_path = argv[2];
 
-  OpenImage image = open_image(image_path);
+  // Only a regular file has a length to take; a pipe or a device is not even opened, since
+  // opening a pipe with no writer would wait for one.
   const PathKind kind = kind_of_path(image_path);
-  if (!image || kind == PathKind::Directory) return fail_with(kCannotOpenImage);
+  if (kind == PathKind::Directory) return fail_with(kCannotOpenImage);
   if (kind == PathKind::Other) return fail_with(kCannotReadImage);
+  OpenImage image = open_image(image_path);
+  if (!image) return fail_with(kCannotOpenImage);
 
   const std::int64_t end = image_length(*image);
   if (end < 0) return fail_with(kCannotReadImage);

@@ -127,6 +127,13 @@ class VandriskEndToEnd(unittest.TestCase):
                 self.assertEqual((stderr, status), (b"", 1))
                 self.assertEqual(sorted(os.listdir(directory)), ["huge.img"])
 
+    def test_named_pipe_without_writer_is_refused_at_once(self):
+        if harness.Settings.windows:
+            self.skipTest("needs a named pipe")
+        case = Case("named pipe", ["game.fifo", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1,
+                    expect={"game.sfc": ABSENT}, timeout=20)
+        harness.check_case(self, case, prepare=lambda directory: os.mkfifo(os.path.join(directory, "game.fifo")))
+
     def test_short_read_leaves_the_rom_path(self):
         if not SHORT_READ_SHIM or not harness.memory_is_measurable():
             self.skipTest("needs the short-read shim, loaded into a native unsanitized build")
