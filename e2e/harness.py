@@ -74,19 +74,24 @@ def memory_is_measurable():
     return not Settings.windows and not Settings.sanitized
 
 
+GNU_TIME = "/usr/bin/time"
+
+
 def run_measured(args, cwd, stdin=subprocess.DEVNULL):
     """Runs the program under test in `cwd` under GNU time, its standard output to a file;
-    returns (stdout, stderr, status, peak resident bytes of the program).
+    returns (stdout, stderr, status, peak resident bytes of the program, or None where GNU time
+    is not installed).
 
     GNU time measures the program alone: a measurement taken from this process would also
     count the memory this process held when it started the program."""
+    measure = os.access(GNU_TIME, os.X_OK)
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
             tempfile.NamedTemporaryFile("r") as peak:
-        command = ["/usr/bin/time", "-f", "%M", "-o", peak.name] + Settings.prefix + list(args)
+        command = ([GNU_TIME, "-f", "%M", "-o", peak.name] if measure else []) + Settings.prefix + list(args)
         status = subprocess.run(command, cwd=cwd, stdin=stdin, stdout=out, stderr=err).returncode
         out.seek(0)
         err.seek(0)
-        return out.read(), err.read(), status, int(peak.read().split()[-1]) * 1024
+        return out.read(), err.read(), status, int(peak.read().split()[-1]) * 1024 if measure else None
 
 
 def first_difference(actual, expected):

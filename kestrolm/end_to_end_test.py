@@ -157,7 +157,7 @@ class KestrolmEndToEnd(unittest.TestCase):
             with open(os.path.join(directory, "big.sym"), "rb") as file:
                 written = file.read()
             self.assertTrue(written == symbols, harness.describe_mismatch("big.sym", written, symbols))
-            if harness.memory_is_measurable():
+            if harness.memory_is_measurable() and peak is not None:
                 self.assertLessEqual(peak, len(symbols) + MEMORY_ALLOWANCE,
                                      f"peak memory {peak} for a symbol file of {len(symbols)} bytes")
 

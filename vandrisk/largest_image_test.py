@@ -75,9 +75,12 @@ def main():
                         offset = start + next(i for i, b in enumerate(chunk) if b)
                         failures.append(f"ROM byte 0x{offset:X} should be zero")
                         break
-        if harness.memory_is_measurable() and peak > ROM_BYTES + MEMORY_ALLOWANCE:
-            failures.append(f"peak memory {peak} bytes for a ROM buffer of {ROM_BYTES}")
-        print(f"peak memory {peak / 2**20:.0f} MiB")
+        if peak is None:
+            print("peak memory not measured: GNU time is not installed")
+        elif harness.memory_is_measurable():
+            print(f"peak memory {peak / 2**20:.0f} MiB")
+            if peak > ROM_BYTES + MEMORY_ALLOWANCE:
+                failures.append(f"peak memory {peak} bytes for a ROM buffer of {ROM_BYTES}")
     for failure in failures:
         print("FAILED:", failure)
     print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
