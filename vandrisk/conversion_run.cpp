@@ -34,6 +34,9 @@ PathKind kind_of_path(const char* path) {
     switch (status.type()) {
       case std::filesystem::file_type::regular: return PathKind::Regular;
       case std::filesystem::file_type::directory: return PathKind::Directory;
+      case std::filesystem::file_type::none:
+      case std::filesystem::file_type::not_found:
+      case std::filesystem::file_type::unknown: return PathKind::Unknown;
       default: return PathKind::Other;
     }
   } catch (const std::exception&) {
