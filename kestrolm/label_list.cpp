@@ -14,6 +14,9 @@ namespace {
 // never touched, so they cost no memory.
 constexpr std::size_t kChunkBytes = 2 * 1024 * 1024;
 
+// The symbol file's line end, which every stored line ends in.
+constexpr std::string_view kLineEnd = "\r\n";
+
 // Owns an open C stream and closes it if the owner forgets to.
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -22,26 +25,27 @@ using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-char* LabelList::start_line_in_new_chunk(std::size_t max_text_bytes) {
+LabelList::Room LabelList::room_in_new_chunk(std::size_t min_bytes) {
   Chunk chunk;
-  chunk.capacity = std::max(kChunkBytes, max_text_bytes + kLineEnd.size());
+  chunk.capacity = std::max(kChunkBytes, min_bytes);
   chunk.bytes = allocate_chunk_memory(chunk.capacity);
-  if (!chunk.bytes) return nullptr;
+  if (!chunk.bytes) return {};
   chunk.first_line = count_;
   try {
     chunks_.push_back(std::move(chunk));
   } catch (const std::bad_alloc&) {
-    return nullptr;
+    return {};
   }
-  return chunks_.back().bytes.get();
+  return {chunks_.back().bytes.get(), chunks_.back().bytes.get() + chunks_.back().capacity};
 }
 
 bool LabelList::append(std::string_view line) {
   const std::string_view text = line.substr(0, line.size() - 1);  // without its LF
-  char* const room = start_line(text.size());
-  if (room == nullptr) return false;
-  std::memcpy(room, text.data(), text.size());
-  finish_line(text.size());
+  const Room free = room(text.size() + kLineEnd.size());
+  if (free.begin == nullptr) return false;
+  std::memcpy(free.begin, text.data(), text.size());
+  std::memcpy(free.begin + text.size(), kLineEnd.data(), kLineEnd.size());
+  commit(free.begin + text.size() + kLineEnd.size(), 1);
   return true;
 }
 

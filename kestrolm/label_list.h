@@ -25,36 +25,18 @@ class LabelList {
   // unchanged, when memory runs out.
   bool append(std::string_view line);
 
-  // Appends a line in two steps, for a caller that builds its text in place: start_line gives
-  // room for up to `max_text_bytes` bytes of text (no memory: nullptr, the list unchanged);
-  // finish_line ends the line after the `text_bytes` bytes written there.
-  char* start_line(std::size_t max_text_bytes) {
-    if (!chunks_.empty() && chunks_.back().capacity - chunks_.back().used >= max_text_bytes + kLineEnd.size()) {
-      return chunks_.back().bytes.get() + chunks_.back().used;
-    }
-    return start_line_in_new_chunk(max_text_bytes);
-  }
-  void finish_line(std::size_t text_bytes) {
-    Chunk& last = chunks_.back();
-    char* const end = last.bytes.get() + last.used + text_bytes;
-    end[0] = kLineEnd[0];
-    end[1] = kLineEnd[1];
-    last.used += text_bytes + kLineEnd.size();
-    ++count_;
-  }
-
-  // Appends many lines in place, for a caller that writes them in bulk: room gives the free
-  // bytes of the list's last chunk, at least `min_bytes` of them (no memory: begin is nullptr,
-  // the list unchanged); commit ends that room's use at `end`, after `lines` whole lines, each
-  // ending in CR LF, written from its begin.
+  // Appends lines in place, for a caller that writes them itself: room gives the free bytes of
+  // the list's last chunk, at least `min_bytes` of them (no memory: begin is nullptr, the list
+  // unchanged); commit ends that room's use at `end`, after `lines` whole lines, each ending in
+  // CR LF, written from its begin.
   struct Room {
     char* begin = nullptr;
     char* end = nullptr;
   };
   Room room(std::size_t min_bytes) {
-    char* const begin = start_line(min_bytes);
-    if (begin == nullptr) return {};
-    return {begin, chunks_.back().bytes.get() + chunks_.back().capacity};
+    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < min_bytes) return room_in_new_chunk(min_bytes);
+    Chunk& last = chunks_.back();
+    return {last.bytes.get() + last.used, last.bytes.get() + last.capacity};
   }
   void commit(const char* end, std::size_t lines) {
     chunks_.back().used = static_cast<std::size_t>(end - chunks_.back().bytes.get());
@@ -71,10 +53,7 @@ class LabelList {
   std::string_view chunk(std::size_t index) const;
 
  private:
-  // The symbol file's line end, which every stored line ends in.
-  static constexpr std::string_view kLineEnd = "\r\n";
-
-  char* start_line_in_new_chunk(std::size_t max_text_bytes);
+  Room room_in_new_chunk(std::size_t min_bytes);
 
   struct Chunk {
     ChunkMemory bytes;

@@ -145,6 +145,15 @@ char* put_bank_and_offset(std::uint32_t address, char* out) {
   return next;
 }
 
+// The symbol file ends every line in CR LF, and the list holds its lines so.
+constexpr std::size_t kLineEndBytes = 2;
+
+char* put_line_end(char* out) {
+  out[0] = '\r';
+  out[1] = '\n';
+  return out + kLineEndBytes;
+}
+
 // The longest label that take_plain_symbol_lines copies as one block of fixed size.
 constexpr std::size_t kLabelCopyBlock = 32;
 // Room one plain symbol line needs in the list: bank and offset, a label block, CR LF.
@@ -237,9 +246,7 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
     } else {
       std::memcpy(label, line + label_start, label_size);
     }
-    label[label_size] = '\r';
-    label[label_size + 1] = '\n';
-    out = label + label_size + 2;
+    out = put_line_end(label + label_size);
     ++lines;
     taken += consumed;
   }
@@ -352,9 +359,9 @@ MapReadStatus read_map_stream(const MapByteSource& source, LabelList& list, std:
 
   // Formats the label line straight into the list.
   const auto append_label_line = [&list](std::uint32_t address, std::string_view label) {
-    char* const text = list.start_line(kLabelTextFieldChars + label.size());
-    if (text == nullptr) return false;
-    list.finish_line(format_label_text_into(address, label, text));
+    const LabelList::Room room = list.room(kLabelTextFieldChars + label.size() + kLineEndBytes);
+    if (room.begin == nullptr) return false;
+    list.commit(put_line_end(room.begin + format_label_text_into(address, label, room.begin)), 1);
     return true;
   };
   std::size_t held = 0;
