@@ -16,8 +16,10 @@ void RomMemoryRelease::operator()(std::byte* memory) const { munmap(memory, byte
 RomMemory allocate_rom_memory(std::uint32_t bytes) {
   // Anonymous memory is zero-filled by the system, page by page as it is first touched; pages
   // past the image that only the final write reads are never filled at all.
-  const std::size_t rounded = (std::size_t{bytes} + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-  const std::size_t mapped = (rounded == 0 ? kHugePageBytes : rounded) + kHugePageBytes;
+  // At least one page, so that even an empty ROM has memory of its own.
+  const std::size_t rounded =
+      bytes == 0 ? kHugePageBytes : (std::size_t{bytes} + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  const std::size_t mapped = rounded + kHugePageBytes;
   void* const start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (start == MAP_FAILED) return RomMemory(nullptr, RomMemoryRelease{});
   // Keep the huge-page-aligned part only, so that all of it can be huge pages.
