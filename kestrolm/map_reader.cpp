@@ -70,25 +70,27 @@ std::size_t first_marked_byte(std::uint64_t marks) {
   return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
-// Eight bytes as a word whose lowest byte is the first in memory, on any byte order.
-std::uint64_t load_word(const char* bytes) {
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
+// A word in memory order, its lowest byte first, from the machine's order or back: the same
+// on little-endian machines, the bytes reversed on big-endian ones.
+std::uint64_t memory_order(std::uint64_t word) {
   if constexpr (std::endian::native == std::endian::big) {
     std::uint64_t swapped = 0;
     for (int i = 0; i < 8; ++i) swapped = swapped << 8 | ((word >> (8 * i)) & 0xFFu);
-    word = swapped;
+    return swapped;
   }
   return word;
 }
 
+// Eight bytes as a word whose lowest byte is the first in memory, on any byte order.
+std::uint64_t load_word(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return memory_order(word);
+}
+
 // Stores a word as load_word reads it: its lowest byte first in memory.
 void store_word(std::uint64_t word, char* bytes) {
-  if constexpr (std::endian::native == std::endian::big) {
-    std::uint64_t swapped = 0;
-    for (int i = 0; i < 8; ++i) swapped = swapped << 8 | ((word >> (8 * i)) & 0xFFu);
-    word = swapped;
-  }
+  word = memory_order(word);
   std::memcpy(bytes, &word, sizeof word);
 }
 
