@@ -43,6 +43,12 @@ bool read_image(ImageFile& image, std::uint64_t offset, std::byte* into, std::ui
 RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {
   const int descriptor = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (descriptor < 0) return RomFileStatus::CannotCreate;
+  // Reserves the ROM's blocks up front, leaving the length at 0 until the bytes arrive. The
+  // write then fills blocks that already exist, and closing a file that was just emptied does
+  // not have to allocate them all and start writing them out before it returns. Only a hint:
+  // where the system cannot reserve space (a device, a file system without it) the write goes on
+  // the same, and reports its own failure.
+  if (!rom.empty()) fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(rom.size()));
   bool written = true;
   for (std::size_t done = 0; written && done < rom.size();) {
     const ssize_t put = write(descriptor, rom.data() + done, rom.size() - done);
