@@ -32,12 +32,38 @@ std::uint64_t upper_half_offset(std::uint32_t bank);
 // rest of that half is zero fill.
 std::uint32_t upper_half_bytes_held(std::uint32_t image_bytes, std::uint32_t bank);
 
+// Banks `first` to `end` (excluded).
+struct BankRange {
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
+};
+
+// Every bank of an image of `image_bytes` bytes.
+BankRange all_banks(std::uint32_t image_bytes);
+
+// An image may be read by several readers at once, each taking one range of its banks.
+// Readers start at multiples of 64 banks, that is at 2 MiB of ROM, so that no two of them fill
+// the same page of a buffer of huge pages; and each has at least 128 banks (4 MiB of ROM) to read,
+// since below that starting one costs more than it saves.
+inline constexpr std::uint32_t kBanksPerReaderStep = 64;
+inline constexpr std::uint32_t kLeastBanksPerReader = 128;
+
+// How many readers, of at most `most_readers` (at least 1), an image of `image_bytes` bytes is
+// best read by: at least 1.
+std::uint32_t reader_count(std::uint32_t image_bytes, std::uint32_t most_readers);
+
+// The banks that reader `reader` of `readers` reads: the ranges of readers 0, 1, ... follow each
+// other and together cover every bank whose upper half the image holds bytes of.
+BankRange reader_banks(std::uint32_t image_bytes, std::uint32_t readers, std::uint32_t reader);
+
 // Reads `size` bytes of the image, starting at `offset`, into `into`; false when fewer arrived.
 using ImageReader = std::function<bool(std::uint64_t offset, std::byte* into, std::uint32_t size)>;
 
 // Fills `rom` (rom_size(padded_size(image_bytes)) bytes, all zero beforehand) with the upper half
-// of every bank of an image of `image_bytes` bytes, in bank order, reading each upper half that
-// the image holds through `read`. Returns false when a read came up short.
-bool gather_upper_halves(std::uint32_t image_bytes, std::span<std::byte> rom, const ImageReader& read);
+// of each bank of `banks` of an image of `image_bytes` bytes, in bank order, reading each upper
+// half that the image holds through `read`; the rest of `rom` is left as it is. Returns false
+// when a read came up short.
+bool gather_upper_halves(std::uint32_t image_bytes, BankRange banks, std::span<std::byte> rom,
+                         const ImageReader& read);
 
 }  // namespace vandrisk

@@ -21,13 +21,31 @@ std::string check_bank_arithmetic(std::uint32_t image_bytes, std::uint32_t max_s
       return "bytes held of bank " + std::to_string(bank);
     }
   }
+  // Readers start at multiples of 64 banks, follow each other, share the banks fairly and
+  // together read every bank whose upper half holds image bytes.
+  const std::uint64_t to_read = length <= 32768 ? 0 : (length - 32768 + 65535) / 65536;
+  for (std::uint32_t most = 1; most <= 8; ++most) {
+    const std::uint32_t readers = reader_count(image_bytes, most);
+    if (readers < 1 || readers > most) return "reader count " + std::to_string(readers);
+    if (readers > 1 && readers * std::uint64_t{kLeastBanksPerReader} > to_read) return "readers with too little to read";
+    std::uint64_t next = 0;
+    for (std::uint32_t reader = 0; reader < readers; ++reader) {
+      const BankRange range = reader_banks(image_bytes, readers, reader);
+      const std::string which = "reader " + std::to_string(reader) + " of " + std::to_string(readers);
+      if (range.first != next || range.end < range.first) return which + " does not follow the one before";
+      if (range.first % 64 != 0 && range.first != to_read) return which + " starts inside a step";
+      if (range.end - range.first > (to_read + readers - 1) / readers + 64) return which + " has more than its share";
+      next = range.end;
+    }
+    if (next != to_read) return "readers read up to bank " + std::to_string(next);
+  }
   if (banks > max_sliced_banks) return {};
 
   std::vector<std::byte> image(image_bytes);
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::byte>(i % 251 + 1);
   std::vector<std::byte> rom(rom_size(padded));
   std::string failure;
-  const bool complete = gather_upper_halves(image_bytes, rom, [&](std::uint64_t offset, std::byte* into, std::uint32_t size) {
+  const bool complete = gather_upper_halves(image_bytes, all_banks(image_bytes), rom, [&](std::uint64_t offset, std::byte* into, std::uint32_t size) {
     if (offset + size > image.size()) failure = "read past the image at " + std::to_string(offset);
     else std::memcpy(into, image.data() + offset, size);
     return failure.empty();

@@ -76,10 +76,7 @@ int convert_bank_image(int argc, const char* const* argv) {
   RomMemory rom = allocate_rom_memory(size);
   if (!rom) return fail_with(kOutOfMemory);
 
-  const bool complete = gather_upper_halves(
-      image_bytes, {rom.get(), size}, [&image](std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
-        return read_image(*image, offset, into, bytes);
-      });
+  const bool complete = read_upper_halves(*image, image_bytes, {rom.get(), size});
   image.reset();
   if (!complete) return fail_with(kCannotReadImage);
 

@@ -56,6 +56,10 @@ def conversion(name, length):
                 files={"game.img": image}, expect={"game.sfc": rom_of(image)})
 
 
+# Large enough to be read by several readers at once, where the system allows it (from 128
+# banks each), and ending in a partial upper half.
+LARGE_IMAGE_BYTES = 520 * BANK + HALF + 12345
+
 IMAGE = image_of(3 * BANK + 1234)
 ROM = rom_of(IMAGE)
 DONE = report(len(IMAGE))
@@ -71,6 +75,7 @@ CASES = [
     conversion("one bank and a byte", BANK + 1),
     conversion("one and a half banks and a byte", BANK + HALF + 1),
     conversion("64 whole banks", 64 * BANK),
+    conversion("an image large enough for several readers", LARGE_IMAGE_BYTES),
     Case("arguments after the second are ignored", ["game.img", "game.sfc", "more.sfc"],
          [BANNER, DONE], 0, files={"game.img": IMAGE}, expect={"game.sfc": ROM, "more.sfc": ABSENT}),
     Case("same path for image and ROM", ["game.img", "game.img"], [BANNER, DONE], 0,
@@ -137,17 +142,21 @@ class VandriskEndToEnd(unittest.TestCase):
     def test_short_read_leaves_the_rom_path(self):
         if not SHORT_READ_SHIM or not harness.memory_is_measurable():
             self.skipTest("needs the short-read shim, loaded into a native unsanitized build")
-        # The second upper half comes up short, as if the image had shrunk after its length
-        # was taken: the run fails before the ROM file is opened.
-        case = Case("short read", ["game.img", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1,
-                    files={"game.img": IMAGE, "game.sfc": b"old rom"},
-                    expect={"game.sfc": UNCHANGED},
-                    env={"LD_PRELOAD": SHORT_READ_SHIM, "SHORT_READ_CALL": "2"})
-        harness.check_case(self, case)
-        # The same image without the fault converts, so the shim alone made the difference.
+        # One upper half comes up short, as if the image had shrunk after its length was taken:
+        # the run fails before the ROM file is opened. In the large image several readers share
+        # the banks, and the short one is among the last reader's.
+        large = image_of(LARGE_IMAGE_BYTES, seed=7)
+        last_bank = LARGE_IMAGE_BYTES // BANK
+        for name, image, bank in (("second bank", IMAGE, 1), ("last bank of a large image", large, last_bank)):
+            offset = str(bank * BANK + HALF)
+            harness.check_case(self, Case(name, ["game.img", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1,
+                                          files={"game.img": image, "game.sfc": b"old rom"},
+                                          expect={"game.sfc": UNCHANGED},
+                                          env={"LD_PRELOAD": SHORT_READ_SHIM, "SHORT_READ_OFFSET": offset}))
+        # The same image with the fault elsewhere converts, so the shim alone made the difference.
         harness.check_case(self, Case("no short read", ["game.img", "game.sfc"], [BANNER, DONE], 0,
                                       files={"game.img": IMAGE}, expect={"game.sfc": ROM},
-                                      env={"LD_PRELOAD": SHORT_READ_SHIM, "SHORT_READ_CALL": "0"}))
+                                      env={"LD_PRELOAD": SHORT_READ_SHIM, "SHORT_READ_OFFSET": "1"}))
 
     def test_out_of_memory_leaves_the_rom_path(self):
         if not harness.memory_is_measurable():

@@ -22,8 +22,11 @@ OpenImage open_image(const char* path);
 // The image's length, the position of its end; -1 when its end cannot be found.
 std::int64_t image_length(ImageFile& image);
 
-// Reads `bytes` bytes at `offset` into `into`; false when fewer arrived.
-bool read_image(ImageFile& image, std::uint64_t offset, std::byte* into, std::uint32_t bytes);
+// Reads the upper halves that an image of `image_bytes` bytes holds into `rom`, which is
+// rom_size(padded_size(image_bytes)) bytes, all zero beforehand; false when a read came up short.
+// Through a stream one bank after the other; on Linux a large image is read by several readers
+// at once, each filling its own range of banks.
+bool read_upper_halves(ImageFile& image, std::uint32_t image_bytes, std::span<std::byte> rom);
 
 enum class RomFileStatus { Written, CannotCreate, CannotWrite };
 

@@ -1,8 +1,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
+#include "bank_image.h"
 #include "image_files.h"
 
 namespace vandrisk {
@@ -29,15 +34,49 @@ std::int64_t image_length(ImageFile& image) {
   return end < 0 ? -1 : static_cast<std::int64_t>(end);
 }
 
-bool read_image(ImageFile& image, std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
+namespace {
+
+// The most readers an image is read by at once: beyond four, memory is the limit, not the calls.
+constexpr std::uint32_t kMostReaders = 4;
+
+bool read_image(int descriptor, std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
   std::uint32_t done = 0;
   while (done < bytes) {
-    const ssize_t got = pread(image.descriptor, into + done, bytes - done, static_cast<off_t>(offset + done));
+    const ssize_t got = pread(descriptor, into + done, bytes - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<std::uint32_t>(got);
   }
   return true;
+}
+
+}  // namespace
+
+bool read_upper_halves(ImageFile& image, std::uint32_t image_bytes, std::span<std::byte> rom) {
+  // Each pread names its own offset, so readers share the one open image. Much of a read's
+  // time is the system filling fresh pages of the buffer, and readers do that side by side.
+  const std::uint32_t readers =
+      reader_count(image_bytes, std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders));
+  std::array<bool, kMostReaders> complete{};
+  const auto read_banks = [&](std::uint32_t reader) {
+    complete[reader] = gather_upper_halves(image_bytes, reader_banks(image_bytes, readers, reader), rom,
+                                           [&image](std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
+                                             return read_image(image.descriptor, offset, into, bytes);
+                                           });
+  };
+  std::array<std::thread, kMostReaders> threads;
+  for (std::uint32_t reader = 1; reader < readers; ++reader) {
+    try {
+      threads[reader] = std::thread(read_banks, reader);
+    } catch (const std::system_error&) {
+      read_banks(reader);  // no thread to be had: this one reads those banks too
+    }
+  }
+  read_banks(0);
+  for (std::thread& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+  return std::all_of(complete.begin(), complete.begin() + readers, [](bool done) { return done; });
 }
 
 RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {

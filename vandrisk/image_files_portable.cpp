@@ -1,5 +1,6 @@
 #include <fstream>
 
+#include "bank_image.h"
 #include "image_files.h"
 
 namespace vandrisk {
@@ -22,10 +23,13 @@ std::int64_t image_length(ImageFile& image) {
   return image.stream && end >= 0 ? static_cast<std::int64_t>(end) : -1;
 }
 
-bool read_image(ImageFile& image, std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
-  image.stream.seekg(static_cast<std::streamoff>(offset));
-  image.stream.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(bytes));
-  return image.stream.gcount() == static_cast<std::streamsize>(bytes);
+bool read_upper_halves(ImageFile& image, std::uint32_t image_bytes, std::span<std::byte> rom) {
+  return gather_upper_halves(image_bytes, all_banks(image_bytes), rom,
+                             [&image](std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
+                               image.stream.seekg(static_cast<std::streamoff>(offset));
+                               image.stream.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(bytes));
+                               return image.stream.gcount() == static_cast<std::streamsize>(bytes);
+                             });
 }
 
 RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {

@@ -1,6 +1,7 @@
-// Test-only fault injection, loaded with LD_PRELOAD: the pread call numbered SHORT_READ_CALL
-// (counting from 1) and every later one deliver no bytes, as if the file had shrunk after its
-// length was taken. Lets the end-to-end tests show what a converter does about a short read.
+// Test-only fault injection, loaded with LD_PRELOAD: a pread that starts at the file offset
+// SHORT_READ_OFFSET delivers no bytes, as if the file had shrunk after its length was taken;
+// every other pread works. Naming the offset, not the call, makes the fault land on the same
+// upper half however many readers share the reading.
 #include <dlfcn.h>
 #include <sys/types.h>
 
@@ -10,18 +11,15 @@ namespace {
 
 using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
 
-long calls = 0;
-
 }  // namespace
 
 extern "C" ssize_t pread(int descriptor, void* into, size_t bytes, off_t offset) {
   static const auto real = reinterpret_cast<PreadFunction>(dlsym(RTLD_NEXT, "pread"));
-  static const long failing_call = [] {
-    const char* setting = std::getenv("SHORT_READ_CALL");
-    return setting ? std::atol(setting) : 0;
+  static const long long failing_offset = [] {
+    const char* setting = std::getenv("SHORT_READ_OFFSET");
+    return setting ? std::atoll(setting) : -1;
   }();
-  ++calls;
-  if (failing_call > 0 && calls >= failing_call) return 0;
+  if (offset == failing_offset) return 0;
   return real(descriptor, into, bytes, offset);
 }
 
