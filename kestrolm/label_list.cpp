@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "file_space.h"
+
 namespace kestrolm {
 
 namespace {
@@ -71,6 +73,9 @@ std::string_view LabelList::chunk(std::size_t index) const {
 SymbolFileStatus write_symbol_file(const char* path, const LabelList& list) {
   OwnedFile file(std::fopen(path, "wb"));
   if (!file) return SymbolFileStatus::CannotCreate;
+  std::uint64_t file_bytes = 0;
+  for (std::size_t index = 0; index < list.chunk_count(); ++index) file_bytes += list.chunk(index).size();
+  reserve_file_space(file.get(), file_bytes);
   bool written = true;
   for (std::size_t index = 0; written && index < list.chunk_count(); ++index) {
     const std::string_view bytes = list.chunk(index);
