@@ -170,12 +170,14 @@ constexpr std::size_t kNoRoom = ~std::size_t{0};
 // of bytes are left: every byte it looks at lies within the 128 bytes from a line's start.
 // Returns the bytes consumed, or kNoRoom when memory ran out.
 std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
-  std::size_t taken = 0;
+  if (raw.size() < kMapLineBuffer) return 0;
+  // Every line start up to `last_line` has a line buffer's worth of bytes from it on.
+  const char* line = raw.data();
+  const char* const last_line = raw.data() + (raw.size() - kMapLineBuffer);
   LabelList::Room room;
   char* out = nullptr;
   std::size_t lines = 0;
-  while (raw.size() - taken >= kMapLineBuffer) {
-    const char* const line = raw.data() + taken;
+  while (line <= last_line) {
     // Eight hex digits of either case, tested together (a 0x prefix fails the test).
     const std::uint64_t digits = load_word(line);
     const std::uint64_t letters = bytes_between(digits | kEveryByte * 0x20u, 'a', 'f');
@@ -250,10 +252,10 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
     }
     out = put_line_end(label + label_size);
     ++lines;
-    taken += consumed;
+    line += consumed;
   }
   if (out != nullptr) list.commit(out, lines);
-  return taken;
+  return static_cast<std::size_t>(line - raw.data());
 }
 
 }  // namespace
