@@ -36,7 +36,8 @@ std::int64_t image_length(ImageFile& image) {
 
 namespace {
 
-// The most readers an image is read by at once: beyond four, memory is the limit, not the calls.
+// The most readers an image is read by at once: beyond four, the memory's speed sets the pace
+// (eight readers were measured no faster).
 constexpr std::uint32_t kMostReaders = 4;
 
 bool read_image(int descriptor, std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
