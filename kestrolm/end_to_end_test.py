@@ -5,6 +5,7 @@
 """
 
 import os
+import random
 import sys
 import tempfile
 import unittest
@@ -97,7 +98,6 @@ MEMORY_ALLOWANCE = 16 * 1024 * 1024
 def million_symbol_map():
     """A map of 1,000,000 symbol lines with a header, markers, colon lines and mixed labels, and
     the symbol file it must give."""
-    import random
     rng = random.Random(1000000)
     map_lines = [b"Morlask linker map: big.sfc", b"Sections: CODE DATA BSS"]
     symbols = [b"[labels]"]

@@ -18,8 +18,8 @@ inline constexpr std::size_t kMapLineMaxChars = kMapLineBuffer - 1;
 // The address field is read like "%08X": at most eight characters, a sign counting as one.
 inline constexpr std::size_t kAddressFieldWidth = 8;
 
-// A label line is its label plus at most 11 characters: a bank of up to four digits, ':', four
-// digits, ' ', and its LF.
+// The text of a label line is its label plus at most 10 characters: a bank of up to four
+// digits, ':', four digits and ' '. The line end follows the text.
 inline constexpr std::size_t kLabelTextFieldChars = 10;
 
 // Ctrl-Z: the map ends at its first such byte.

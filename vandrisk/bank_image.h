@@ -48,8 +48,8 @@ BankRange all_banks(std::uint32_t image_bytes);
 inline constexpr std::uint32_t kBanksPerReaderStep = 64;
 inline constexpr std::uint32_t kLeastBanksPerReader = 128;
 
-// How many readers, of at most `most_readers` (at least 1), an image of `image_bytes` bytes is
-// best read by: at least 1.
+// How many readers an image of `image_bytes` bytes is best read by: at least 1, and at most
+// `most_readers` (taken as 1 when it is 0).
 std::uint32_t reader_count(std::uint32_t image_bytes, std::uint32_t most_readers);
 
 // The banks that reader `reader` of `readers` reads: the ranges of readers 0, 1, ... follow each
