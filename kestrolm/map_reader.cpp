@@ -2,12 +2,9 @@
 
 #include <array>
 #include <bit>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <system_error>
 
 namespace kestrolm {
 
@@ -115,21 +112,6 @@ constexpr std::array<char, 512> kHexPairs = [] {
 char* put_hex_pair(std::uint32_t byte, char* out) {
   std::memcpy(out, &kHexPairs[2 * byte], 2);
   return out + 2;
-}
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// On some systems a directory opens for reading like a file; it is still no map.
-bool names_directory(const char* path) {
-  try {
-    std::error_code error;
-    return std::filesystem::is_directory(std::filesystem::path(path), error);
-  } catch (const std::exception&) {
-    return false;  // a path this library cannot represent: leave the verdict to the reads
-  }
 }
 
 // Writes "%02X:%04X " for the address's bank and offset; returns the end of what it wrote.
@@ -401,19 +383,6 @@ MapReadStatus read_map_stream(const MapByteSource& source, LabelList& list, std:
     std::memmove(buffer.get(), buffer.get() + used, held - used);
     held -= used;
   }
-}
-
-MapReadStatus read_map_file(const char* path, LabelList& list) {
-  OwnedFile file(std::fopen(path, "rb"));
-  if (!file || names_directory(path)) return MapReadStatus::CannotOpen;
-  std::FILE* const stream = file.get();
-  return read_map_stream(
-      [stream](char* into, std::size_t capacity) -> std::ptrdiff_t {
-        const std::size_t got = std::fread(into, 1, capacity, stream);
-        if (got < capacity && std::ferror(stream)) return -1;
-        return static_cast<std::ptrdiff_t>(got);
-      },
-      list);
 }
 
 }  // namespace kestrolm

@@ -85,7 +85,8 @@ MapReadStatus read_map_stream(const MapByteSource& source, LabelList& list,
                               std::size_t block_bytes = kMapReadBlockBytes);
 
 // Opens the map file at `path`, reads it as read_map_stream does and closes it. A directory is a
-// map that cannot be opened.
+// map that cannot be opened. Through the standard streams (map_file_portable.cpp); on Linux
+// through the system's own calls (map_file_linux.cpp).
 MapReadStatus read_map_file(const char* path, LabelList& list);
 
 }  // namespace kestrolm

@@ -2,9 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "bank_image.h"
 #include "image_files.h"
@@ -23,27 +21,6 @@ int fail_with(const char* message) {
   return kFailureStatus;
 }
 
-enum class PathKind { Regular, Directory, Other, Unknown };
-
-// What the path names. Only a regular file has a length that seeking to its end reports truly.
-PathKind kind_of_path(const char* path) {
-  try {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(std::filesystem::path(path), error);
-    if (error) return PathKind::Unknown;
-    switch (status.type()) {
-      case std::filesystem::file_type::regular: return PathKind::Regular;
-      case std::filesystem::file_type::directory: return PathKind::Directory;
-      case std::filesystem::file_type::none:
-      case std::filesystem::file_type::not_found:
-      case std::filesystem::file_type::unknown: return PathKind::Unknown;
-      default: return PathKind::Other;
-    }
-  } catch (const std::exception&) {
-    return PathKind::Unknown;  // a path this library cannot represent: the stream decides
-  }
-}
-
 }  // namespace
 
 void print_usage_and_exit() {
@@ -57,13 +34,14 @@ int convert_bank_image(int argc, const char* const* argv) {
   const char* const image_path = argv[1];
   const char* const rom_path = argv[2];
 
-  // Only a regular file has a length to take; a pipe or a device is not even opened, since
-  // opening a pipe with no writer would wait for one.
-  const PathKind kind = kind_of_path(image_path);
-  if (kind == PathKind::Directory) return fail_with(kCannotOpenImage);
-  if (kind == PathKind::Other) return fail_with(kCannotReadImage);
   OpenImage image = open_image(image_path);
   if (!image) return fail_with(kCannotOpenImage);
+  // Only a regular file has a length to take; a directory is no image at all.
+  switch (image_kind(*image)) {
+    case ImageKind::RegularFile: break;
+    case ImageKind::Directory: return fail_with(kCannotOpenImage);
+    case ImageKind::Other: return fail_with(kCannotReadImage);
+  }
 
   const std::int64_t end = image_length(*image);
   if (end < 0) return fail_with(kCannotReadImage);

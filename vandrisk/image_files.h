@@ -7,17 +7,25 @@
 
 namespace vandrisk {
 
-// The bank image, open for reading, and the ROM file, written whole. Through the standard
-// streams; on Linux through the system's own calls, which read each upper half with one call
-// at its offset and write the ROM with as few calls as the system allows.
+// The bank image, open for reading, and the ROM file, written whole. On Windows through the
+// standard C streams, the C runtime giving the facts they lack (what a file is, a length
+// beyond 2 GiB); on Linux through the system's own calls, which read each upper half with one
+// call at its offset and write the ROM with as few calls as the system allows.
 struct ImageFile;
 struct ImageFileClose {
   void operator()(ImageFile* image) const;
 };
 using OpenImage = std::unique_ptr<ImageFile, ImageFileClose>;
 
-// The image at `path`, open for reading; empty when it cannot be opened.
+// The image at `path`, open for reading; empty when it cannot be opened. Opening never waits,
+// not even for the writer of a named pipe.
 OpenImage open_image(const char* path);
+
+enum class ImageKind { RegularFile, Directory, Other };
+
+// What the open image is: only a regular file has a length that its end gives truly; a pipe or
+// a device (Other) has none.
+ImageKind image_kind(ImageFile& image);
 
 // The image's length, the position of its end; -1 when its end cannot be found.
 std::int64_t image_length(ImageFile& image);

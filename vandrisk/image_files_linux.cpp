@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +25,18 @@ void ImageFileClose::operator()(ImageFile* image) const {
 }
 
 OpenImage open_image(const char* path) {
-  const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer. Reads of a regular file
+  // are not affected by it.
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return OpenImage();
   return OpenImage(new ImageFile{descriptor});
+}
+
+ImageKind image_kind(ImageFile& image) {
+  struct stat facts {};
+  if (fstat(image.descriptor, &facts) != 0) return ImageKind::Other;
+  if (S_ISREG(facts.st_mode)) return ImageKind::RegularFile;
+  return S_ISDIR(facts.st_mode) ? ImageKind::Directory : ImageKind::Other;
 }
 
 std::int64_t image_length(ImageFile& image) {

@@ -1,0 +1,60 @@
+// The image and the ROM through the standard C streams, on Windows. The C runtime's own calls
+// say what the open file is and take its length with 64-bit positions, so that an image beyond
+// 2 GiB is measured, and refused, truly.
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "bank_image.h"
+#include "image_files.h"
+
+namespace vandrisk {
+
+struct ImageFile {
+  std::FILE* stream = nullptr;
+};
+
+void ImageFileClose::operator()(ImageFile* image) const {
+  std::fclose(image->stream);
+  delete image;
+}
+
+OpenImage open_image(const char* path) {
+  // Opening a directory fails here, so a directory is an image that cannot be opened.
+  std::FILE* const stream = std::fopen(path, "rb");
+  if (stream == nullptr) return OpenImage();
+  return OpenImage(new ImageFile{stream});
+}
+
+ImageKind image_kind(ImageFile& image) {
+  struct _stat64 facts {};
+  if (_fstat64(_fileno(image.stream), &facts) != 0) return ImageKind::Other;
+  if ((facts.st_mode & _S_IFMT) == _S_IFREG) return ImageKind::RegularFile;
+  return (facts.st_mode & _S_IFMT) == _S_IFDIR ? ImageKind::Directory : ImageKind::Other;
+}
+
+std::int64_t image_length(ImageFile& image) {
+  if (_fseeki64(image.stream, 0, SEEK_END) != 0) return -1;
+  const __int64 end = _ftelli64(image.stream);
+  return end < 0 ? -1 : static_cast<std::int64_t>(end);
+}
+
+bool read_upper_halves(ImageFile& image, std::uint32_t image_bytes, std::span<std::byte> rom) {
+  return gather_upper_halves(image_bytes, all_banks(image_bytes), rom,
+                             [&image](std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
+                               return _fseeki64(image.stream, static_cast<__int64>(offset), SEEK_SET) == 0 &&
+                                      std::fread(into, 1, bytes, image.stream) == bytes;
+                             });
+}
+
+RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {
+  std::FILE* const out = std::fopen(path, "wb");
+  if (out == nullptr) return RomFileStatus::CannotCreate;
+  bool written = std::fwrite(rom.data(), 1, rom.size(), out) == rom.size();
+  written = std::fflush(out) == 0 && written;
+  // Closing can still report a failed write; the stream is gone either way.
+  written = std::fclose(out) == 0 && written;
+  return written ? RomFileStatus::Written : RomFileStatus::CannotWrite;
+}
+
+}  // namespace vandrisk
