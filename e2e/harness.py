@@ -39,6 +39,9 @@ class Case:
     stdin: bytes = b""
     env: dict = dataclasses.field(default_factory=dict)      # added to the program's environment
     timeout: float = 60
+    # A shell redirection of standard output, such as ">/dev/full" or ">&-" (closed): the
+    # console lines then go there, and `console` is not compared.
+    console_redirect: str = ""
 
 
 class Settings:
@@ -113,11 +116,11 @@ def console_bytes(lines):
     return text.replace(b"\n", b"\r\n") if Settings.crlf else text
 
 
-def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None, env=None):
+def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None, env=None, console_redirect=""):
     """Runs the program under test in `cwd`; returns (stdout, stderr, status)."""
     command = Settings.prefix + list(args)
-    if shell_prefix:
-        command = ["sh", "-c", shell_prefix + ' "$@"', "sh"] + command
+    if shell_prefix or console_redirect:
+        command = ["sh", "-c", f'{shell_prefix or ""} exec "$@" {console_redirect}', "sh"] + command
     environment = dict(os.environ, **env) if env else None
     completed = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, timeout=timeout,
                                env=environment)
@@ -136,8 +139,8 @@ def check_case(test, case, prepare=None):
             prepare(directory)
         before = snapshot(directory)
         stdout, stderr, status = run_program(case.args, directory, case.stdin, case.timeout,
-                                             env=case.env)
-        expected_console = console_bytes(case.console)
+                                             env=case.env, console_redirect=case.console_redirect)
+        expected_console = b"" if case.console_redirect else console_bytes(case.console)
         test.assertEqual(stdout, expected_console,
                          describe_mismatch("console output", stdout, expected_console))
         test.assertEqual(stderr, b"", "nothing may go to standard error")

@@ -14,6 +14,11 @@ namespace {
 // Command line: Kestrolm MAP SYMBOLS; anything after the symbol path is ignored.
 constexpr int kRequiredArgumentCount = 3;
 
+// Whether everything printed so far reached standard output. A script that reads the console
+// (a closed standard output, a full disk) must not take a run whose lines were lost for a
+// complete one.
+bool console_delivered() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
+
 int fail_with(const char* message) {
   std::fputs(message, stdout);
   return kFailureStatus;
@@ -48,7 +53,8 @@ int run_map_conversion(int argc, const char* const* argv) {
     case SymbolFileStatus::CannotCreate: return fail_with(kCannotCreateSymbolFile);
     case SymbolFileStatus::CannotWrite: return fail_with(kCannotWriteSymbolFile);
   }
-  return kSuccessStatus;
+  // The files are written; the run is complete only if its console lines were delivered too.
+  return console_delivered() ? kSuccessStatus : kFailureStatus;
 }
 
 }  // namespace kestrolm

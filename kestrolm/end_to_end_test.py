@@ -87,6 +87,16 @@ CASES = [
          files={"game.map": MAP}),
     Case("read error", ["/proc/self/mem", "game.sym"], [BANNER, CANNOT_READ_MAP], 1,
          posix_only=True, expect={"game.sym": ABSENT}),
+    # Standard output that cannot take the console lines: the run fails, whatever it wrote.
+    Case("console on a full disk", ["game.map", "game.sym"], [], 1, posix_only=True,
+         console_redirect=">/dev/full", files={"game.map": MAP}, expect={"game.sym": SYMBOLS}),
+    Case("console closed", ["game.map", "game.sym"], [], 1, posix_only=True,
+         console_redirect=">&-", files={"game.map": MAP}, expect={"game.sym": SYMBOLS}),
+    Case("console on a full disk, map missing", ["absent.map", "game.sym"], [], 1,
+         posix_only=True, console_redirect=">/dev/full", expect={"game.sym": ABSENT}),
+    Case("console closed, no symbols", ["game.map", "game.sym"], [], 1, posix_only=True,
+         console_redirect=">&-", files={"game.map": b"Symbols\n", "game.sym": OLD},
+         expect={"game.sym": UNCHANGED}),
 ]
 
 

@@ -16,6 +16,11 @@ namespace {
 // Command line: Vandrisk IMAGE ROM; anything after the ROM path is ignored.
 constexpr int kRequiredArgumentCount = 3;
 
+// Whether everything printed so far reached standard output. A script that reads the console
+// (a closed standard output, a full disk) must not take a run whose lines were lost for a
+// complete one.
+bool console_delivered() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
+
 int fail_with(const char* message) {
   std::fputs(message, stdout);
   return kFailureStatus;
@@ -67,7 +72,8 @@ int convert_bank_image(int argc, const char* const* argv) {
   rom.reset();
 
   std::printf(kReportFormat, static_cast<int>(size), static_cast<int>(bank_count(padded)));
-  return kSuccessStatus;
+  // The files are written; the run is complete only if its console lines were delivered too.
+  return console_delivered() ? kSuccessStatus : kFailureStatus;
 }
 
 }  // namespace vandrisk

@@ -108,6 +108,15 @@ CASES = [
          posix_only=True, expect={"game.sfc": ABSENT}),
     Case("image whose end cannot be found", ["/proc/self/mem", "game.sfc"],
          [BANNER, CANNOT_READ_IMAGE], 1, posix_only=True, expect={"game.sfc": ABSENT}),
+    # Standard output that cannot take the report line: the run fails, whatever it wrote.
+    Case("console on a full disk", ["game.img", "game.sfc"], [], 1, posix_only=True,
+         console_redirect=">/dev/full", files={"game.img": IMAGE}, expect={"game.sfc": ROM}),
+    Case("console closed", ["game.img", "game.sfc"], [], 1, posix_only=True,
+         console_redirect=">&-", files={"game.img": IMAGE}, expect={"game.sfc": ROM}),
+    Case("console on a full disk, image missing", ["absent.img", "game.sfc"], [], 1,
+         posix_only=True, console_redirect=">/dev/full", expect={"game.sfc": ABSENT}),
+    Case("console closed, ROM path in a missing folder", ["game.img", "missing/game.sfc"], [], 1,
+         posix_only=True, console_redirect=">&-", files={"game.img": IMAGE}),
 ]
 
 
