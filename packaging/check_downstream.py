@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Builds a tiny downstream project that converts the example map and image through the
+targets Morlask::Kestrolm and Morlask::Vandrisk, and checks the bytes it gets.
+
+    check_downstream.py CMAKE CTEST BUILD_DIR SOURCE_DIR
+
+Twice: against the converters installed from BUILD_DIR into a temporary prefix
+(find_package), and with the source tree added to the project by FetchContent, where neither
+GoogleTest nor Python may be needed and none of the converters' tests may be registered.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+BANK = 65536
+HALF = 32768
+
+EXAMPLE_SYMBOLS = b"".join(line + b"\r\n" for line in [
+    b"[labels]", b"80:8000 Reset", b"80:8034 InitHardware", b"80:80A2 MainLoop",
+    b"80:80F0 WaitForVBlank", b"80:8120 NmiHandler", b"80:8200 IrqHandler",
+    b"81:8000 PaletteTable", b"81:8200 TileGraphics", b"81:9A00 LevelData_1",
+    b"81:A400 LevelData_2", b"7E:0000 wFrameCounter", b"7E:0002 wJoypad1", b"7E:0004 wJoypad2",
+    b"7E:0010 wPlayerX", b"7E:0012 wPlayerY", b"7F:0000 wLevelBuffer"])
+
+
+def rom_of(image):
+    """The ROM by its rule: the upper half of every bank, zero past the image's end."""
+    banks = -(-len(image) // BANK)
+    return b"".join(image[bank * BANK + HALF:(bank + 1) * BANK].ljust(HALF, b"\0")
+                    for bank in range(banks))
+
+
+def run(command, **options):
+    print("+", " ".join(command), flush=True)
+    subprocess.run(command, check=True, **options)
+
+
+def check_outputs(build, expected_rom):
+    failed = False
+    for name, expected in (("game.sym", EXAMPLE_SYMBOLS), ("game.sfc", expected_rom)):
+        with open(os.path.join(build, name), "rb") as file:
+            got = file.read()
+        same = got == expected
+        print(f"{'same' if same else 'DIFFERENT'}: {name} ({len(got)} bytes, expected {len(expected)})")
+        failed |= not same
+    return failed
+
+
+def main():
+    cmake, ctest, build_dir, source_dir = sys.argv[1:5]
+    project = os.path.join(source_dir, "packaging", "downstream")
+    examples = os.path.join(source_dir, "examples")
+    with open(os.path.join(examples, "game.img"), "rb") as file:
+        expected_rom = rom_of(file.read())
+    inputs = [f"-DGAME_MAP={os.path.join(examples, 'game.map')}",
+              f"-DGAME_IMAGE={os.path.join(examples, 'game.img')}"]
+    failed = False
+    with tempfile.TemporaryDirectory(prefix="converter-downstream-") as work:
+        prefix = os.path.join(work, "prefix")
+        run([cmake, "--install", build_dir, "--prefix", prefix], stdout=subprocess.DEVNULL)
+        installed = os.path.join(work, "installed")
+        run([cmake, "-S", project, "-B", installed, f"-DCMAKE_PREFIX_PATH={prefix}"] + inputs)
+        run([cmake, "--build", installed])
+        failed |= check_outputs(installed, expected_rom)
+
+        fetched = os.path.join(work, "fetched")
+        # --no-warn-unused-cli: the two settings that keep GoogleTest and Python out go unused
+        # when nothing asks for them, which is what is checked here.
+        run([cmake, "--no-warn-unused-cli", "-S", project, "-B", fetched, f"-DMORLASK_CONVERTERS_SOURCE={source_dir}",
+             "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+             "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"] + inputs)
+        run([cmake, "--build", fetched, "--parallel", "4"])
+        failed |= check_outputs(fetched, expected_rom)
+        tests = subprocess.run([ctest, "-N"], cwd=fetched, capture_output=True, text=True).stdout
+        registered = "Total Tests: 0" in tests
+        print(f"{'none' if registered else 'SOME'} of the converters' tests registered in the project that adds them")
+        failed |= not registered
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Runs both Windows programs under wine with their output on a full file system: a tmpfs of
+16 KiB mounted for the test. Each must say "Unable to write file." and end with status 1.
+
+    full_disk_test.py WINE_RUN KESTROLM.exe VANDRISK.exe
+
+Exits with status 77 (skipped), saying why, where the machine does not allow mounting.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+FILE_SYSTEM_BYTES = 16 * 1024
+KESTROLM_BANNER = b"Morlask map to WLA symbol file converter.\r\n"
+VANDRISK_BANNER = b"Morlask to SNES binary.\r\n"
+CANNOT_WRITE = b"Unable to write file.\r\n"
+
+
+def main():
+    wine_run, kestrolm, vandrisk = (os.path.abspath(path) for path in sys.argv[1:4])
+    if os.geteuid() != 0:
+        print("skipped: mounting a small file system needs root")
+        return 77
+    with tempfile.TemporaryDirectory(prefix="converter-full-disk-") as work:
+        full = os.path.join(work, "full")
+        os.mkdir(full)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={FILE_SYSTEM_BYTES}", "tmpfs", full],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            print(f"skipped: this machine does not allow mounting a tmpfs: {mounted.stderr.strip()}")
+            return 77
+        try:
+            # A symbol file and a ROM of several times the file system's size.
+            with open(os.path.join(work, "game.map"), "wb") as file:
+                file.write(b"".join(b"%08X Label_%05d\r\n" % (0x808000 + i, i) for i in range(4000)))
+            with open(os.path.join(work, "game.img"), "wb") as file:
+                file.write(bytes(range(256)) * (3 * 65536 // 256))
+            failed = False
+            for name, command, banner in (
+                    ("Kestrolm", [kestrolm, "game.map", "full/game.sym"], KESTROLM_BANNER),
+                    ("Vandrisk", [vandrisk, "game.img", "full/game.sfc"], VANDRISK_BANNER)):
+                done = subprocess.run([wine_run] + command, cwd=work, capture_output=True, timeout=120)
+                ok = done.stdout == banner + CANNOT_WRITE and done.returncode == 1
+                print(f"{'ok' if ok else 'FAILED'}: {name} on a full disk: status {done.returncode}, "
+                      f"console {done.stdout!r}")
+                failed |= not ok
+        finally:
+            # Lazily, so that even a program left running cannot keep the mount behind.
+            subprocess.run(["umount", "--lazy", full], check=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
