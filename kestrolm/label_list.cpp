@@ -1,6 +1,7 @@
 #include "label_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,12 +13,13 @@ namespace kestrolm {
 
 namespace {
 
-// Size of one storage chunk of the list. Pages of the last chunk that no line reached yet are
-// never touched, so they cost no memory.
-constexpr std::size_t kChunkBytes = 2 * 1024 * 1024;
-
-// The symbol file's line end, which every stored line ends in.
-constexpr std::string_view kLineEnd = "\r\n";
+// Sizes of the storage chunks of the list: the first is small, each next one twice the one
+// before, up to the size of a huge page, so that a short list takes little memory and a long
+// one few chunks. Pages of the last chunk that no line reached yet are never touched, so they
+// cost no memory.
+constexpr std::size_t kFirstChunkBytes = 64 * 1024;
+constexpr std::size_t kLargestChunkBytes = 2 * 1024 * 1024;
+constexpr std::size_t kChunkDoublings = std::countr_zero(kLargestChunkBytes / kFirstChunkBytes);
 
 // Owns an open C stream and closes it if the owner forgets to.
 struct FileCloser {
@@ -29,7 +31,7 @@ using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 LabelList::Room LabelList::room_in_new_chunk(std::size_t min_bytes) {
   Chunk chunk;
-  chunk.capacity = std::max(kChunkBytes, min_bytes);
+  chunk.capacity = std::max(kFirstChunkBytes << std::min(chunks_.size(), kChunkDoublings), min_bytes);
   chunk.bytes = allocate_chunk_memory(chunk.capacity);
   if (!chunk.bytes) return {};
   chunk.first_line = count_;
@@ -43,11 +45,29 @@ LabelList::Room LabelList::room_in_new_chunk(std::size_t min_bytes) {
 
 bool LabelList::append(std::string_view line) {
   const std::string_view text = line.substr(0, line.size() - 1);  // without its LF
-  const Room free = room(text.size() + kLineEnd.size());
+  const Room free = room(text.size() + kSymbolFileLineEnd.size());
   if (free.begin == nullptr) return false;
   std::memcpy(free.begin, text.data(), text.size());
-  std::memcpy(free.begin + text.size(), kLineEnd.data(), kLineEnd.size());
-  commit(free.begin + text.size() + kLineEnd.size(), 1);
+  std::memcpy(free.begin + text.size(), kSymbolFileLineEnd.data(), kSymbolFileLineEnd.size());
+  commit(free.begin + text.size() + kSymbolFileLineEnd.size(), 1);
+  return true;
+}
+
+bool LabelList::take_lines_of(LabelList& other) {
+  try {
+    chunks_.reserve(chunks_.size() + other.chunks_.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (Chunk& chunk : other.chunks_) {
+    // A chunk that holds no line would share its first line with the next one.
+    if (chunk.used == 0) continue;
+    chunk.first_line += count_;
+    chunks_.push_back(std::move(chunk));
+  }
+  count_ += other.count_;
+  other.chunks_.clear();
+  other.count_ = 0;
   return true;
 }
 
@@ -73,6 +93,9 @@ std::string_view LabelList::chunk(std::size_t index) const {
 SymbolFileStatus write_symbol_file(const char* path, const LabelList& list) {
   OwnedFile file(std::fopen(path, "wb"));
   if (!file) return SymbolFileStatus::CannotCreate;
+  // The chunks are large and whole: unbuffered, each goes to the file in one write of its own,
+  // not through the stream's buffer.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   std::uint64_t file_bytes = 0;
   for (std::size_t index = 0; index < list.chunk_count(); ++index) file_bytes += list.chunk(index).size();
   reserve_file_space(file.get(), file_bytes);

@@ -12,6 +12,16 @@ namespace kestrolm {
 // The first line of every symbol file.
 inline constexpr std::string_view kHeaderLine = "[labels]\n";
 
+// The symbol file ends every line in CR LF, and the list holds its lines so.
+inline constexpr std::string_view kSymbolFileLineEnd = "\r\n";
+
+// Writes the line end at `out`; returns the end of what it wrote.
+inline char* put_symbol_file_line_end(char* out) {
+  out[0] = kSymbolFileLineEnd[0];
+  out[1] = kSymbolFileLineEnd[1];
+  return out + kSymbolFileLineEnd.size();
+}
+
 // The lines of the symbol file, in order. A line is given and read back as text ending in one
 // LF; it is stored as the symbol file holds it, ending in CR LF.
 //
@@ -42,6 +52,11 @@ class LabelList {
     chunks_.back().used = static_cast<std::size_t>(end - chunks_.back().bytes.get());
     count_ += lines;
   }
+
+  // Moves every line of `other` behind the lines of this list, with the memory they lie in,
+  // copying none; `other` is left empty. Returns false, leaving both lists as they were, when
+  // memory runs out.
+  bool take_lines_of(LabelList& other);
 
   std::size_t count() const { return count_; }
 

@@ -28,6 +28,18 @@ inline constexpr char kEndOfInputByte = '\x1A';
 // The map is read in blocks of this size.
 inline constexpr std::size_t kMapReadBlockBytes = 1024 * 1024;
 
+// The value of a hexadecimal digit of either case, or kNotHex.
+inline constexpr std::uint8_t kNotHex = 0xFF;
+std::uint8_t hex_digit_value(char c);
+
+// Whether a map line holds one of the marker texts _BEG_, _END_ or _START, compared
+// case-sensitively; the longest is six characters.
+inline constexpr std::size_t kLongestMarker = 6;
+bool holds_marker_text(std::string_view line);
+
+// Writes "%02X:%04X " for the address's bank and offset; returns the end of what it wrote.
+char* put_bank_and_offset(std::uint32_t address, char* out);
+
 // What "%08X %s" makes of one map line: count 0 (no address), 1 (address only) or 2.
 struct MapLineScan {
   int count = 0;
@@ -83,6 +95,28 @@ using MapByteSource = std::function<std::ptrdiff_t(char* into, std::size_t capac
 // for every symbol line, in map order, until the input or the symbol list ends.
 MapReadStatus read_map_stream(const MapByteSource& source, LabelList& list,
                               std::size_t block_bytes = kMapReadBlockBytes);
+
+// How the reading of a piece of a map ended.
+enum class MapPieceEnd {
+  Boundary,     // the next map line begins at or after the piece's boundary: the next piece's
+  EndOfInput,   // the end of the map, or its first Ctrl-Z
+  EndOfList,    // a line that ends the symbol list
+  CannotRead,
+  OutOfMemory,
+};
+
+// The boundary of the last piece: the map's end, wherever that is.
+inline constexpr std::uint64_t kWholeMap = ~std::uint64_t{0};
+
+// Reads one piece of a map, the map lines that begin at offsets from `start` up to `boundary`
+// (excluded), and appends their label lines to `list` in map order. A map line after the first
+// begins right after an LF, so pieces are cut there: the piece's first line is the first that
+// begins at `start` or later right after an LF, and its last the one whose LF ends at
+// `boundary` or later. Every LF ends a map line, so pieces cut at the same offsets meet without a
+// gap or an overlap. `source` delivers the map from offset 0 for the first piece (`start` 0),
+// else from offset start - 1.
+MapPieceEnd read_map_piece(const MapByteSource& source, std::uint64_t start, std::uint64_t boundary, LabelList& list,
+                           std::size_t block_bytes);
 
 // Opens the map file at `path`, reads it as read_map_stream does and closes it. A directory is a
 // map that cannot be opened. Through the standard streams (map_file_portable.cpp); on Linux

@@ -1,6 +1,8 @@
 // libFuzzer target: arbitrary bytes as a map. The first byte chooses how the map is cut into
 // reads and blocks, so carried-over lines and every block boundary get exercised; the rest is
-// the map. Any difference from the reference reader, or any line out of form, aborts.
+// the map, read whole and cut into pieces as the threads of a run read it (from 2 pieces to
+// pieces of a few bytes). Any difference from the reference reader, or any line out of form,
+// aborts.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -175,10 +175,19 @@ TEST(ReadMapStream, AppliesLineRulesWhateverTheBlockBoundaries) {
   for (const Case& c : cases) {
     for (const std::size_t piece : pieces) {
       for (const std::size_t block : blocks) {
-        SCOPED_TRACE(c.name + ", pieces of " + std::to_string(piece) + ", blocks of " + std::to_string(block));
+        SCOPED_TRACE(c.name + ", reads of " + std::to_string(piece) + ", blocks of " + std::to_string(block));
         EXPECT_EQ(convert(c.map, piece, block), c.labels);
       }
     }
+    // Cut into a piece per byte, read the last first, as threads may.
+    SCOPED_TRACE(c.name + ", a piece per byte");
+    MapReadStatus status = MapReadStatus::CannotRead;
+    std::string lines;
+    for (const std::string& line : read_label_lines_in_pieces(c.map, c.map.size(), 1 << 20, 128, true, status)) {
+      lines += line;
+    }
+    EXPECT_EQ(status, MapReadStatus::Read);
+    EXPECT_EQ(lines, c.labels);
   }
 }
 

@@ -10,6 +10,10 @@ namespace kestrolm {
 
 namespace {
 
+// The most pieces a map is cut into for a check: enough for pieces of a few bytes in the maps
+// that tests and fuzzing use.
+constexpr std::size_t kManyPieces = 64;
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 int hex_value(char c) {
@@ -97,19 +101,11 @@ bool has_label_line_form(std::string_view line) {
   return true;
 }
 
-std::vector<std::string> read_label_lines(std::string_view map, std::size_t piece, std::size_t block,
-                                         MapReadStatus& status) {
-  std::size_t offset = 0;
-  LabelList list;
-  status = read_map_stream(
-      [&](char* into, std::size_t capacity) -> std::ptrdiff_t {
-        const std::size_t size = std::min({piece, capacity, map.size() - offset});
-        std::copy_n(map.data() + offset, size, into);
-        offset += size;
-        return static_cast<std::ptrdiff_t>(size);
-      },
-      list, block);
-  // The list holds the symbol file's bytes: lines ending in CR LF.
+namespace {
+
+// The lines of a list, each ending in LF as given to it: the list holds the symbol file's
+// bytes, lines ending in CR LF.
+std::vector<std::string> lines_of(const LabelList& list) {
   std::vector<std::string> lines;
   for (std::size_t chunk = 0; chunk < list.chunk_count(); ++chunk) {
     std::string_view rest = list.chunk(chunk);
@@ -122,17 +118,73 @@ std::vector<std::string> read_label_lines(std::string_view map, std::size_t piec
   return lines;
 }
 
-std::string check_map_reader(std::string_view map, std::size_t piece, std::size_t block) {
+}  // namespace
+
+std::vector<std::string> read_label_lines(std::string_view map, std::size_t piece, std::size_t block,
+                                         MapReadStatus& status) {
+  std::size_t offset = 0;
+  LabelList list;
+  status = read_map_stream(
+      [&](char* into, std::size_t capacity) -> std::ptrdiff_t {
+        const std::size_t size = std::min({piece, capacity, map.size() - offset});
+        std::copy_n(map.data() + offset, size, into);
+        offset += size;
+        return static_cast<std::ptrdiff_t>(size);
+      },
+      list, block);
+  return lines_of(list);
+}
+
+std::vector<std::string> read_label_lines_in_pieces(std::string_view map, std::size_t pieces, std::size_t piece,
+                                                    std::size_t block, bool backwards, MapReadStatus& status) {
+  LabelList list;
+  status = read_map_in_pieces(
+      [&](std::uint64_t offset, char* into, std::size_t capacity) -> std::ptrdiff_t {
+        if (offset >= map.size()) return 0;
+        const std::size_t size = std::min({piece, capacity, map.size() - static_cast<std::size_t>(offset)});
+        std::copy_n(map.data() + offset, size, into);
+        return static_cast<std::ptrdiff_t>(size);
+      },
+      map.size(), pieces, list,
+      [backwards](std::size_t count, const std::function<void(std::size_t)>& job) {
+        for (std::size_t i = 0; i < count; ++i) job(backwards ? count - 1 - i : i);
+      },
+      block);
+  return lines_of(list);
+}
+
+namespace {
+
+// What differs between the label lines a reader gave and the reference's, or nothing.
+std::string difference(const char* reader, const std::vector<std::string>& got,
+                       const std::vector<std::string>& reference) {
+  if (got == reference) return {};
+  std::size_t i = 0;
+  while (i < got.size() && i < reference.size() && got[i] == reference[i]) ++i;
+  return std::string(reader) + ": label line " + std::to_string(i) + " differs: gives " +
+         (i < got.size() ? "'" + got[i] + "'" : "nothing") + ", reference " +
+         (i < reference.size() ? "'" + reference[i] + "'" : "nothing");
+}
+
+}  // namespace
+
+std::string check_map_reader(std::string_view map, std::size_t piece, std::size_t block, std::size_t most_pieces) {
   MapReadStatus status = MapReadStatus::Read;
   const std::vector<std::string> fast = read_label_lines(map, piece, block, status);
   if (status != MapReadStatus::Read) return "the reader did not finish";
   const std::vector<std::string> reference = reference_label_lines(map);
-  if (fast != reference) {
-    std::size_t i = 0;
-    while (i < fast.size() && i < reference.size() && fast[i] == reference[i]) ++i;
-    return "label line " + std::to_string(i) + " differs: reader gives " +
-           (i < fast.size() ? "'" + fast[i] + "'" : "nothing") + ", reference " +
-           (i < reference.size() ? "'" + reference[i] + "'" : "nothing");
+  if (std::string failed = difference("whole map", fast, reference); !failed.empty()) return failed;
+  // 2 to most_pieces pieces, then pieces of a few bytes each, so that boundaries land everywhere.
+  std::vector<std::size_t> counts;
+  for (std::size_t pieces = 2; pieces <= most_pieces; ++pieces) counts.push_back(pieces);
+  counts.push_back(std::clamp<std::size_t>(map.size() / 3, 2, kManyPieces));
+  for (const std::size_t pieces : counts) {
+    for (const bool backwards : {false, true}) {
+      const std::vector<std::string> joined = read_label_lines_in_pieces(map, pieces, piece, block, backwards, status);
+      const std::string reader = std::to_string(pieces) + " pieces" + (backwards ? ", last first" : "");
+      if (status != MapReadStatus::Read) return reader + ": the reader did not finish";
+      if (std::string failed = difference(reader.c_str(), joined, reference); !failed.empty()) return failed;
+    }
   }
   for (const std::string& line : fast) {
     if (!has_label_line_form(line)) return "not a label line: '" + line + "'";

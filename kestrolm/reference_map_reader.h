@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "map_pieces.h"
 #include "map_reader.h"
 
 // Test-only helpers for checking the map reader.
@@ -26,10 +27,18 @@ bool has_label_line_form(std::string_view line);
 std::vector<std::string> read_label_lines(std::string_view map, std::size_t piece, std::size_t block,
                                           MapReadStatus& status);
 
-// Reads `map` with the real reader, fed in pieces of `piece` bytes through blocks of `block`
-// bytes, and checks what must hold for every input: the same label lines as the reference
-// reader, in the same order, each of label-line form, and nothing changed by bytes after a
-// Ctrl-Z. Returns an empty string when all holds, else what failed.
-std::string check_map_reader(std::string_view map, std::size_t piece, std::size_t block);
+// The label lines that read_map_in_pieces appends for `map` cut into `pieces` pieces, each read
+// in reads of at most `piece` bytes through blocks of `block` bytes, the pieces one after the
+// other, the last first when `backwards`; `status` is the reader's result.
+std::vector<std::string> read_label_lines_in_pieces(std::string_view map, std::size_t pieces, std::size_t piece,
+                                                    std::size_t block, bool backwards, MapReadStatus& status);
+
+// Reads `map` with the real reader, fed in reads of `piece` bytes through blocks of `block`
+// bytes, whole, cut into 2 to `most_pieces` pieces and cut into pieces of about three bytes
+// (up to 64 of them), the pieces read in both orders, and checks what
+// must hold for every input: the same label lines as the reference reader, in the same order,
+// each of label-line form, and nothing changed by bytes after a Ctrl-Z. Returns an empty string
+// when all holds, else what failed.
+std::string check_map_reader(std::string_view map, std::size_t piece, std::size_t block, std::size_t most_pieces = 8);
 
 }  // namespace kestrolm

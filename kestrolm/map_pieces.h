@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "label_list.h"
+#include "map_reader.h"
+
+// Reading a map in pieces that can be read at the same time, and joining what they give.
+//
+// What it guarantees: the label lines, their order and the result are exactly those of reading
+// the whole map in one go (read_map_stream). Pieces are cut right after an LF (see
+// read_map_piece) and joined in map order; the first piece that ends the input, ends the symbol
+// list or fails ends the join, so nothing that a later piece read, took or failed on counts.
+//
+// What guards it: the unit tests and the fuzz target cut maps into many pieces, read them one
+// after the other in reverse order as well, and compare every result with the byte-at-a-time
+// reference reader.
+namespace kestrolm {
+
+// Delivers the map's bytes from `offset` on into `into`, at most `capacity` of them: returns the
+// count, 0 at the end of the input, or -1 on a read error.
+using MapPieceSource = std::function<std::ptrdiff_t(std::uint64_t offset, char* into, std::size_t capacity)>;
+
+// Runs job(0), job(1), ... job(count - 1), each once, in any order, one after the other or at
+// the same time; returns when all of them are done.
+using PieceRunner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
+
+// Each piece has its own read buffer of this size, smaller than the whole map's, since several
+// are held at once.
+inline constexpr std::size_t kMapPieceBlockBytes = 256 * 1024;
+
+// Where piece `piece` (0 to pieces - 1) of a map of `map_bytes` bytes starts: the map cut into
+// `pieces` stretches as equal as can be. The pieces, at most one per byte, start at different
+// offsets, piece 0 at 0.
+std::uint64_t map_piece_start(std::uint64_t map_bytes, std::size_t pieces, std::size_t piece);
+
+// Reads the map of (about) `map_bytes` bytes that `source` delivers in `pieces` pieces (at most
+// one per byte), each run by `run` as a job of its own, and appends every label line to `list`
+// in map order, as read_map_stream does. Bytes past `map_bytes` belong to the last piece.
+MapReadStatus read_map_in_pieces(const MapPieceSource& source, std::uint64_t map_bytes, std::size_t pieces,
+                                 LabelList& list, const PieceRunner& run, std::size_t block_bytes = kMapPieceBlockBytes);
+
+}  // namespace kestrolm

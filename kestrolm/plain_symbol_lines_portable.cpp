@@ -1,0 +1,10 @@
+#include "plain_symbol_lines.h"
+
+namespace kestrolm {
+
+// Where no faster loop is built, the reader takes plain symbol lines eight bytes at a time.
+std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
+  return take_plain_symbol_lines_by_words(raw, list);
+}
+
+}  // namespace kestrolm

@@ -1,0 +1,148 @@
+// The plain-line loop of plain_symbol_lines.h on x86-64: the same lines taken and the same bytes
+// written as the portable loop, sixteen bytes tested at a time with SSE2, which every x86-64
+// processor has, so no test at run time is needed.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "plain_symbol_lines.h"
+
+namespace kestrolm {
+
+namespace {
+
+constexpr std::size_t kVector = 16;
+// The last place a vector can be read from inside a line's 128 bytes.
+constexpr std::size_t kLastVector = kMapLineBuffer - kVector;
+
+__m128i load(const char* bytes) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)); }
+
+void store(char* bytes, __m128i vector) { _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), vector); }
+
+__m128i splat(char c) { return _mm_set1_epi8(c); }
+
+// Bytes from lo to hi (both below 0x80); the bytes from 80 to FF, negative as signed bytes, never.
+__m128i between(__m128i bytes, char lo, char hi) {
+  return _mm_and_si128(_mm_cmpgt_epi8(bytes, splat(static_cast<char>(lo - 1))),
+                       _mm_cmpgt_epi8(splat(static_cast<char>(hi + 1)), bytes));
+}
+
+// One bit per byte, the first byte's lowest.
+std::uint32_t bits(__m128i marks) { return static_cast<std::uint32_t>(_mm_movemask_epi8(marks)); }
+
+// Where a label ends: its first byte below 0x21 (unsigned), a colon, or an underscore.
+__m128i label_stops(__m128i bytes) {
+  const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(bytes, splat(' ')), bytes);
+  return _mm_or_si128(_mm_or_si128(below, _mm_cmpeq_epi8(bytes, splat(':'))), _mm_cmpeq_epi8(bytes, splat('_')));
+}
+
+// Copies the `size` label bytes at `from` to `to` in blocks of sixteen, reading none outside
+// the label but for a short label, whose one block stays inside the line's 128 bytes; what a
+// block writes past the label is overwritten by the line end or the next line.
+void copy_label(char* to, const char* from, std::size_t size, bool block_fits) {
+  if (size <= kVector) {
+    if (block_fits) {
+      store(to, load(from));
+    } else {
+      std::memcpy(to, from, size);
+    }
+    return;
+  }
+  for (std::size_t at = 0; at + kVector < size; at += kVector) store(to + at, load(from + at));
+  store(to + size - kVector, load(from + size - kVector));
+}
+
+}  // namespace
+
+std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
+  if (raw.size() < kMapLineBuffer) return 0;
+  // Every line start up to `last_line` has a line buffer's worth of bytes from it on.
+  const char* line = raw.data();
+  const char* const last_line = raw.data() + (raw.size() - kMapLineBuffer);
+  LabelList::Room room;
+  char* out = nullptr;
+  std::size_t lines = 0;
+  while (line <= last_line) {
+    // Eight hex digits of either case (a 0x prefix fails the test), then a blank or a tab.
+    const __m128i head = load(line);
+    const __m128i letters = between(_mm_or_si128(head, splat(0x20)), 'a', 'f');
+    if ((bits(_mm_or_si128(between(head, '0', '9'), letters)) & 0xFFu) != 0xFFu) break;
+    if (line[kAddressFieldWidth] != ' ' && line[kAddressFieldWidth] != '\t') break;
+    std::size_t label_start = kAddressFieldWidth + 1;
+    while (label_start < kMapLineMaxChars && (line[label_start] == ' ' || line[label_start] == '\t')) ++label_start;
+
+    // The label ends at the first byte below 0x21; a colon or an underscore needs a closer look.
+    // Near the end of the line's 128 bytes the last vector is read again, its bytes before `at`
+    // left out.
+    constexpr std::size_t kNotFound = kMapLineBuffer;
+    std::size_t label_end = kNotFound;
+    for (std::size_t at = label_start; label_end == kNotFound && at < kMapLineBuffer;) {
+      const std::size_t vector_at = std::min(at, kLastVector);
+      std::uint32_t stops = bits(label_stops(load(line + vector_at))) & (~0u << (at - vector_at));
+      // Underscores that begin no marker text are label bytes.
+      while (stops != 0 && line[vector_at + static_cast<std::size_t>(std::countr_zero(stops))] == '_') {
+        const std::size_t found = vector_at + static_cast<std::size_t>(std::countr_zero(stops));
+        if (found + 1 < kMapLineBuffer &&
+            (line[found + 1] == 'B' || line[found + 1] == 'E' || line[found + 1] == 'S') &&
+            holds_marker_text({line + found, std::min(kLongestMarker, kMapLineBuffer - found)})) {
+          break;
+        }
+        stops &= stops - 1;
+      }
+      if (stops == 0) {
+        at = vector_at + kVector;
+        continue;
+      }
+      const std::size_t found = vector_at + static_cast<std::size_t>(std::countr_zero(stops));
+      if (line[found] == ':' || line[found] == '_') break;  // a colon line, or a marker text
+      label_end = found;
+    }
+    // A label of one byte or more, then the line end, LF or CR LF, as the line's 127th
+    // character at the latest.
+    if (label_end == label_start || label_end + 1 > kMapLineMaxChars) break;
+    std::size_t consumed = 0;
+    if (line[label_end] == '\n') {
+      consumed = label_end + 1;
+    } else if (line[label_end] == '\r' && line[label_end + 1] == '\n') {
+      consumed = label_end + 2;
+    } else {
+      break;
+    }
+
+    if (static_cast<std::size_t>(room.end - out) < kPlainLineRoom) {
+      if (out != nullptr) list.commit(out, lines);
+      lines = 0;
+      room = list.room(kPlainLineRoom);
+      out = room.begin;
+      if (out == nullptr) return kNoListRoom;
+    }
+    // The digits themselves, upper-cased, make the bank and the offset. For a bank below 100,
+    // the usual case, that is the last six with a colon between and a blank after, in one word.
+    char* label = nullptr;
+    const auto upper = static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(_mm_andnot_si128(_mm_and_si128(letters, splat(0x20)), head)));
+    constexpr std::uint64_t kTwoZeros = 0x3030;
+    if ((upper & 0xFFFFu) == kTwoZeros) {
+      const std::uint64_t text =
+          (upper >> 16 & 0xFFFFu) | std::uint64_t{':'} << 16 | (upper >> 32) << 24 | std::uint64_t{' '} << 56;
+      std::memcpy(out, &text, sizeof text);
+      label = out + sizeof text;
+    } else {
+      std::uint32_t address = 0;
+      for (std::size_t i = 0; i < kAddressFieldWidth; ++i) address = address << 4 | hex_digit_value(line[i]);
+      label = put_bank_and_offset(address, out);
+    }
+    const std::size_t label_size = label_end - label_start;
+    copy_label(label, line + label_start, label_size, label_start + kVector <= kMapLineBuffer);
+    out = put_symbol_file_line_end(label + label_size);
+    ++lines;
+    line += consumed;
+  }
+  if (out != nullptr) list.commit(out, lines);
+  return static_cast<std::size_t>(line - raw.data());
+}
+
+}  // namespace kestrolm

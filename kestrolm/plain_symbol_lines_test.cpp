@@ -1,0 +1,58 @@
+#include "plain_symbol_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestrolm {
+namespace {
+
+// The bytes of a list, as the symbol file would hold them.
+std::string bytes_of(const LabelList& list) {
+  std::string bytes;
+  for (std::size_t i = 0; i < list.chunk_count(); ++i) bytes += list.chunk(i);
+  return bytes;
+}
+
+TEST(PlainSymbolLines, BothLoopsTakeTheSameLinesAndWriteTheSameBytes) {
+  // Lines near every edge of what the loops take: labels ending anywhere up to the end of the
+  // line buffer, CR LF at its very end, colons, underscores before and inside marker texts,
+  // bytes below 21 and from 80 to FF, blanks and tabs before the label, digits of either case.
+  std::uint32_t state = 1220;
+  const auto next = [&state](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  const std::string label_bytes = "aZ9_:BES\x80\xFF!~\x01 \t\r";
+  const std::string markers[] = {"_BEG_", "_END_", "_START", "_BE", "_ST"};
+  for (int round = 0; round < 4000; ++round) {
+    std::string raw;
+    while (raw.size() < 1200) {
+      for (int digit = 0; digit < 8; ++digit) raw += "0123456789abcdefABCDEFx"[next(next(300) == 0 ? 23 : 22)];
+      raw += std::string(1 + next(3) * next(2), "\t "[next(2)]);
+      const std::size_t length = next(8) == 0 ? 95 + next(30) : 1 + next(40);
+      std::string label;
+      while (label.size() < length) {
+        // Mostly plain label bytes, so that runs of many plain lines form.
+        if (next(200) == 0) {
+          label += markers[next(std::size(markers))];
+        } else {
+          label += next(40) == 0 ? label_bytes[next(static_cast<std::uint32_t>(label_bytes.size()))] : 'L';
+        }
+      }
+      raw += label.substr(0, length);
+      raw += next(5) == 0 ? "\r\n" : "\n";
+    }
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    LabelList by_words;
+    LabelList chosen;
+    const std::size_t words_took = take_plain_symbol_lines_by_words(raw, by_words);
+    const std::size_t chosen_took = take_plain_symbol_lines(raw, chosen);
+    ASSERT_EQ(chosen_took, words_took);
+    ASSERT_EQ(chosen.count(), by_words.count());
+    ASSERT_EQ(bytes_of(chosen), bytes_of(by_words));
+  }
+}
+
+}  // namespace
+}  // namespace kestrolm
