@@ -1,7 +1,6 @@
 #include "label_list.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,13 +12,12 @@ namespace kestrolm {
 
 namespace {
 
-// Sizes of the storage chunks of the list: the first is small, each next one twice the one
-// before, up to the size of a huge page, so that a short list takes little memory and a long
-// one few chunks. Pages of the last chunk that no line reached yet are never touched, so they
-// cost no memory.
+// Sizes of the storage chunks of the list. Without a hint of what is to come, the first is
+// small and each next one twice the one before, up to the size of a huge page, so that a short
+// list takes little memory and a long one few chunks. Pages of the last chunk that no line
+// reached yet are never touched, so they cost no memory.
 constexpr std::size_t kFirstChunkBytes = 64 * 1024;
 constexpr std::size_t kLargestChunkBytes = 2 * 1024 * 1024;
-constexpr std::size_t kChunkDoublings = std::countr_zero(kLargestChunkBytes / kFirstChunkBytes);
 
 // Owns an open C stream and closes it if the owner forgets to.
 struct FileCloser {
@@ -29,9 +27,22 @@ using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
+LabelList::LabelList() : grown_chunk_bytes_(kFirstChunkBytes) {}
+
+std::size_t LabelList::next_chunk_capacity() {
+  if (expected_bytes_ > 0) {
+    const std::size_t planned = std::min(expected_bytes_, kLargestChunkBytes);
+    expected_bytes_ -= planned;
+    return planned;
+  }
+  const std::size_t grown = grown_chunk_bytes_;
+  grown_chunk_bytes_ = std::min(grown_chunk_bytes_ * 2, kLargestChunkBytes);
+  return grown;
+}
+
 LabelList::Room LabelList::room_in_new_chunk(std::size_t min_bytes) {
   Chunk chunk;
-  chunk.capacity = std::max(kFirstChunkBytes << std::min(chunks_.size(), kChunkDoublings), min_bytes);
+  chunk.capacity = std::max(next_chunk_capacity(), min_bytes);
   chunk.bytes = allocate_chunk_memory(chunk.capacity);
   if (!chunk.bytes) return {};
   chunk.first_line = count_;

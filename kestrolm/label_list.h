@@ -31,6 +31,8 @@ inline char* put_symbol_file_line_end(char* out) {
 // chunks as they stand.
 class LabelList {
  public:
+  LabelList();
+
   // Stores a copy of `line`, which ends in LF, at the end. Returns false, leaving the list
   // unchanged, when memory runs out.
   bool append(std::string_view line);
@@ -53,6 +55,11 @@ class LabelList {
     count_ += lines;
   }
 
+  // A hint that the lines still to come take about `bytes` bytes: the next chunks are made for
+  // them, as many of the largest size as they fill and a last one just large enough, instead of
+  // growing from a small one. Past the hint, chunks grow from small again.
+  void expect(std::size_t bytes) { expected_bytes_ = bytes; }
+
   // Moves every line of `other` behind the lines of this list, with the memory they lie in,
   // copying none; `other` is left empty. Returns false, leaving both lists as they were, when
   // memory runs out.
@@ -69,6 +76,7 @@ class LabelList {
 
  private:
   Room room_in_new_chunk(std::size_t min_bytes);
+  std::size_t next_chunk_capacity();
 
   struct Chunk {
     ChunkMemory bytes;
@@ -79,6 +87,8 @@ class LabelList {
 
   std::vector<Chunk> chunks_;
   std::size_t count_ = 0;
+  std::size_t expected_bytes_ = 0;  // what expect() announced and no chunk was made for yet
+  std::size_t grown_chunk_bytes_;   // the size of the next chunk made past the hint
 };
 
 enum class SymbolFileStatus { Written, CannotCreate, CannotWrite };

@@ -94,6 +94,8 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
         },
         static_cast<std::uint64_t>(facts.st_size), pieces, list, run_on_threads);
   }
+  // The label lines of usual maps take about as many bytes as their map lines.
+  if (S_ISREG(facts.st_mode)) list.expect(static_cast<std::size_t>(facts.st_size));
   return read_map_stream(
       [descriptor](char* into, std::size_t capacity) -> std::ptrdiff_t {
         while (true) {

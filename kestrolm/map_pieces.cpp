@@ -36,7 +36,10 @@ MapReadStatus read_map_in_pieces(const MapPieceSource& source, std::uint64_t map
       if (delivered > 0) next += static_cast<std::uint64_t>(delivered);
       return delivered;
     };
-    ends[piece] = read_map_piece(from_start, start, boundary, piece == 0 ? list : lists[piece - 1], block_bytes);
+    LabelList& lines = piece == 0 ? list : lists[piece - 1];
+    // The label lines of usual maps take about as many bytes as their map lines.
+    lines.expect(static_cast<std::size_t>((piece + 1 == pieces ? map_bytes : boundary) - start));
+    ends[piece] = read_map_piece(from_start, start, boundary, lines, block_bytes);
   });
   for (std::size_t piece = 0; piece < pieces; ++piece) {
     if (piece > 0 && !list.take_lines_of(lists[piece - 1])) return MapReadStatus::OutOfMemory;

@@ -55,6 +55,48 @@ void copy_label(char* to, const char* from, std::size_t size, bool block_fits) {
   store(to + size - kVector, load(from + size - kVector));
 }
 
+// Bytes where a label stops for good: below 0x21 (unsigned), or a colon.
+__m128i label_ends(__m128i bytes) {
+  const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(bytes, splat(' ')), bytes);
+  return _mm_or_si128(below, _mm_cmpeq_epi8(bytes, splat(':')));
+}
+
+// The letters that can follow the underscore of a marker text: B, E and S.
+__m128i marker_letters(__m128i bytes) {
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, splat('B')), _mm_cmpeq_epi8(bytes, splat('E'))),
+                      _mm_cmpeq_epi8(bytes, splat('S')));
+}
+
+// Whether the underscore at `at` begins a marker text.
+bool begins_marker(const char* line, std::size_t at) {
+  const char after = line[at + 1];
+  return (after == 'B' || after == 'E' || after == 'S') &&
+         holds_marker_text({line + at, std::min(kLongestMarker, kMapLineBuffer - at)});
+}
+
+// Where the label that starts at `label_start` ends, looked for through the whole line buffer,
+// sixteen bytes at a time: kMapLineBuffer when it does not end there, or when a colon or a
+// marker text comes first. Near the end of the line's 128 bytes the last vector is read again,
+// its bytes before `at` left out.
+std::size_t find_label_end(const char* line, std::size_t label_start) {
+  for (std::size_t at = label_start; at < kMapLineBuffer;) {
+    const std::size_t vector_at = std::min(at, kLastVector);
+    std::uint32_t stops = bits(label_stops(load(line + vector_at))) & (~0u << (at - vector_at));
+    // Underscores that begin no marker text are label bytes.
+    while (stops != 0 && line[vector_at + static_cast<std::size_t>(std::countr_zero(stops))] == '_') {
+      if (begins_marker(line, vector_at + static_cast<std::size_t>(std::countr_zero(stops)))) return kMapLineBuffer;
+      stops &= stops - 1;
+    }
+    if (stops == 0) {
+      at = vector_at + kVector;
+      continue;
+    }
+    const std::size_t found = vector_at + static_cast<std::size_t>(std::countr_zero(stops));
+    return line[found] == ':' ? kMapLineBuffer : found;
+  }
+  return kMapLineBuffer;
+}
+
 }  // namespace
 
 std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
@@ -71,34 +113,36 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
     const __m128i letters = between(_mm_or_si128(head, splat(0x20)), 'a', 'f');
     if ((bits(_mm_or_si128(between(head, '0', '9'), letters)) & 0xFFu) != 0xFFu) break;
     if (line[kAddressFieldWidth] != ' ' && line[kAddressFieldWidth] != '\t') break;
-    std::size_t label_start = kAddressFieldWidth + 1;
-    while (label_start < kMapLineMaxChars && (line[label_start] == ' ' || line[label_start] == '\t')) ++label_start;
 
-    // The label ends at the first byte below 0x21; a colon or an underscore needs a closer look.
-    // Near the end of the line's 128 bytes the last vector is read again, its bytes before `at`
-    // left out.
-    constexpr std::size_t kNotFound = kMapLineBuffer;
-    std::size_t label_end = kNotFound;
-    for (std::size_t at = label_start; label_end == kNotFound && at < kMapLineBuffer;) {
-      const std::size_t vector_at = std::min(at, kLastVector);
-      std::uint32_t stops = bits(label_stops(load(line + vector_at))) & (~0u << (at - vector_at));
-      // Underscores that begin no marker text are label bytes.
-      while (stops != 0 && line[vector_at + static_cast<std::size_t>(std::countr_zero(stops))] == '_') {
-        const std::size_t found = vector_at + static_cast<std::size_t>(std::countr_zero(stops));
-        if (found + 1 < kMapLineBuffer &&
-            (line[found + 1] == 'B' || line[found + 1] == 'E' || line[found + 1] == 'S') &&
-            holds_marker_text({line + found, std::min(kLongestMarker, kMapLineBuffer - found)})) {
-          break;
+    // The label ends at the first byte below 0x21; a colon, or an underscore that begins a
+    // marker text, before it leaves the line to the general reader. Most lines have one
+    // separator and a label of fewer than 32 bytes, which two vectors hold.
+    constexpr std::size_t kUsualLabelStart = kAddressFieldWidth + 1;
+    std::size_t label_start = kUsualLabelStart;
+    std::size_t label_end = kMapLineBuffer;
+    const __m128i label_head = load(line + kUsualLabelStart);
+    const __m128i label_tail = load(line + kUsualLabelStart + kVector);
+    const std::uint32_t ends = bits(label_ends(label_head)) | bits(label_ends(label_tail)) << kVector;
+    const bool usual = (ends & 1u) == 0 && ends != 0;
+    if (usual) {
+      const auto length = static_cast<std::size_t>(std::countr_zero(ends));
+      std::uint32_t underscores =
+          (bits(_mm_cmpeq_epi8(label_head, splat('_'))) | bits(_mm_cmpeq_epi8(label_tail, splat('_'))) << kVector) &
+          ((1u << length) - 1);
+      if (underscores != 0) {
+        // Only an underscore followed by B, E or S can begin a marker text; the byte after the
+        // label's last underscore is still among the 32.
+        underscores &= (bits(marker_letters(label_head)) | bits(marker_letters(label_tail)) << kVector) >> 1;
+        while (underscores != 0 &&
+               !begins_marker(line, kUsualLabelStart + static_cast<std::size_t>(std::countr_zero(underscores)))) {
+          underscores &= underscores - 1;
         }
-        stops &= stops - 1;
+        if (underscores != 0) break;  // a marker text
       }
-      if (stops == 0) {
-        at = vector_at + kVector;
-        continue;
-      }
-      const std::size_t found = vector_at + static_cast<std::size_t>(std::countr_zero(stops));
-      if (line[found] == ':' || line[found] == '_') break;  // a colon line, or a marker text
-      label_end = found;
+      label_end = kUsualLabelStart + length;
+    } else {
+      while (label_start < kMapLineMaxChars && (line[label_start] == ' ' || line[label_start] == '\t')) ++label_start;
+      label_end = find_label_end(line, label_start);
     }
     // A label of one byte or more, then the line end, LF or CR LF, as the line's 127th
     // character at the latest.
@@ -136,7 +180,13 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
       label = put_bank_and_offset(address, out);
     }
     const std::size_t label_size = label_end - label_start;
-    copy_label(label, line + label_start, label_size, label_start + kVector <= kMapLineBuffer);
+    if (usual) {
+      // What the vectors write past the label is overwritten by the line end or the next line.
+      store(label, label_head);
+      store(label + kVector, label_tail);
+    } else {
+      copy_label(label, line + label_start, label_size, label_start + kVector <= kMapLineBuffer);
+    }
     out = put_symbol_file_line_end(label + label_size);
     ++lines;
     line += consumed;
