@@ -42,6 +42,7 @@ class Case:
     # A shell redirection of standard output, such as ">/dev/full" or ">&-" (closed): the
     # console lines then go there, and `console` is not compared.
     console_redirect: str = ""
+    prefix: list = dataclasses.field(default_factory=list)   # put before the program, such as taskset
 
 
 class Settings:
@@ -116,9 +117,9 @@ def console_bytes(lines):
     return text.replace(b"\n", b"\r\n") if Settings.crlf else text
 
 
-def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None, env=None, console_redirect=""):
+def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None, env=None, console_redirect="", prefix=()):
     """Runs the program under test in `cwd`; returns (stdout, stderr, status)."""
-    command = Settings.prefix + list(args)
+    command = list(prefix) + Settings.prefix + list(args)
     if shell_prefix or console_redirect:
         command = ["sh", "-c", f'{shell_prefix or ""} exec "$@" {console_redirect}', "sh"] + command
     environment = dict(os.environ, **env) if env else None
@@ -139,7 +140,8 @@ def check_case(test, case, prepare=None):
             prepare(directory)
         before = snapshot(directory)
         stdout, stderr, status = run_program(case.args, directory, case.stdin, case.timeout,
-                                             env=case.env, console_redirect=case.console_redirect)
+                                             env=case.env, console_redirect=case.console_redirect,
+                                             prefix=case.prefix)
         expected_console = b"" if case.console_redirect else console_bytes(case.console)
         test.assertEqual(stdout, expected_console,
                          describe_mismatch("console output", stdout, expected_console))

@@ -6,6 +6,7 @@
 
 import os
 import random
+import shutil
 import sys
 import tempfile
 import unittest
@@ -123,6 +124,20 @@ def million_symbol_map():
     return b"\r\n".join(map_lines) + b"\r\n", b"\r\n".join(symbols) + b"\r\n"
 
 
+def numbered_map(lines, end_at=None, end_line=b""):
+    """A map of numbered symbol lines, `end_line` put in front of line `end_at`, and the symbol
+    file it must give (the lines before it)."""
+    map_lines, symbols = [], [b"[labels]\r\n"]
+    for i in range(lines):
+        if i == end_at:
+            map_lines.append(end_line)
+        address = 0x808000 + i
+        map_lines.append(b"%08X Symbol_%d\n" % (address, i))
+        if end_at is None or i < end_at:
+            symbols.append(b"%02X:%04X Symbol_%d\r\n" % (address >> 16, address & 0xFFFF, i))
+    return b"".join(map_lines), b"".join(symbols)
+
+
 def long_line_map():
     """A map of lines of 100,000 bytes, each made of 127-character pieces that are symbol lines
     of their own, and the symbol file it must give."""
@@ -174,9 +189,45 @@ class KestrolmEndToEnd(unittest.TestCase):
     def test_million_symbols(self):
         self.check_large(*million_symbol_map())
 
+    def test_large_map_read_error_counts_only_before_the_end(self):
+        # A large map is read by several threads at once, each its own piece. A read error near
+        # its end fails the run and leaves the old symbol file; behind the end of the symbol
+        # list or a Ctrl-Z it is never met, though a thread may have read there. Once on all
+        # processors, once on one (where the map is read in one go).
+        if not READ_ERROR_SHIM or not harness.memory_is_measurable():
+            self.skipTest("needs the read-error shim, loaded into a native unsanitized build")
+        lines = 600000
+        full_map, full_symbols = numbered_map(lines)
+        ended_map, ended_symbols = numbered_map(lines, end_at=lines // 3, end_line=b"Symbols\n")
+        cut_map, cut_symbols = numbered_map(lines, end_at=lines // 3, end_line=b"\x1a")
+        bad = str(len(full_map) * 9 // 10)
+        pinnings = [[]] + ([["taskset", "-c", "0"]] if shutil.which("taskset") else [])
+        for pin in pinnings:
+            cases = [
+                Case("read error near the end", ["big.map", "big.sym"], [BANNER, CANNOT_READ_MAP], 1,
+                     files={"big.map": full_map, "big.sym": OLD}, expect={"big.sym": UNCHANGED}),
+                Case("read error behind the end of the list", ["big.map", "big.sym"], [BANNER], 0,
+                     files={"big.map": ended_map}, expect={"big.sym": ended_symbols}),
+                Case("read error behind a Ctrl-Z", ["big.map", "big.sym"], [BANNER], 0,
+                     files={"big.map": cut_map}, expect={"big.sym": cut_symbols}),
+                Case("no read error", ["big.map", "big.sym"], [BANNER], 0,
+                     files={"big.map": full_map}, expect={"big.sym": full_symbols}),
+            ]
+            for case in cases:
+                case.env = {"LD_PRELOAD": READ_ERROR_SHIM, "READ_ERROR_OFFSET": bad if case.name != "no read error" else "-1"}
+                case.prefix = pin
+                with self.subTest(case.name, pinned=bool(pin)):
+                    harness.check_case(self, case)
+
     def test_lines_of_100000_bytes(self):
         self.check_large(*long_line_map())
 
 
+READ_ERROR_SHIM = None
+
 if __name__ == "__main__":
+    if "--read-error-shim" in sys.argv:
+        at = sys.argv.index("--read-error-shim")
+        READ_ERROR_SHIM = os.path.abspath(sys.argv[at + 1])
+        del sys.argv[at:at + 2]
     harness.main()
