@@ -172,6 +172,16 @@ class KestrolmEndToEnd(unittest.TestCase):
             self.assertEqual(completed.stdout, harness.console_bytes([BANNER, OUT_OF_MEMORY]))
             self.assertEqual(completed.returncode, 1)
             self.assertEqual(os.listdir(directory), [])
+        # A large map file is read by several threads, each filling memory of its own: the run
+        # fails the same way and creates nothing.
+        with tempfile.TemporaryDirectory() as directory:
+            with open(os.path.join(directory, "big.map"), "wb") as file:
+                file.write(b"00808000 Reset\n" * 4000000)
+            stdout, stderr, status = harness.run_program(["big.map", "game.sym"], directory,
+                                                         shell_prefix="ulimit -v 65536;")
+            self.assertEqual(stdout, harness.console_bytes([BANNER, OUT_OF_MEMORY]))
+            self.assertEqual((stderr, status), (b"", 1))
+            self.assertEqual(os.listdir(directory), ["big.map"])
 
     def check_large(self, map_bytes, symbols):
         with tempfile.TemporaryDirectory() as directory:
