@@ -1,6 +1,9 @@
 #include <sys/mman.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #include "chunk_memory.h"
 
@@ -10,19 +13,67 @@ namespace {
 
 // Transparent huge pages come in 2 MiB, aligned to their size.
 constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
+static_assert(kHugeChunkBytes == kHugePageBytes);
+
+std::size_t round_up_to_huge_pages(std::size_t bytes) {
+  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
 
 }  // namespace
 
-void ChunkMemoryRelease::operator()(char* bytes) const { std::free(bytes); }
+void ChunkMemoryRelease::operator()(char* bytes) const {
+  if (owned) std::free(bytes);
+}
 
 ChunkMemory allocate_chunk_memory(std::size_t bytes) {
   // A chunk smaller than a huge page is plain memory.
   if (bytes < kHugePageBytes) return ChunkMemory(static_cast<char*>(std::malloc(bytes)));
-  const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  const std::size_t rounded = round_up_to_huge_pages(bytes);
   ChunkMemory memory(static_cast<char*>(std::aligned_alloc(kHugePageBytes, rounded)));
   // Only a hint: without huge pages the chunk works the same, page by page.
   if (memory) madvise(memory.get(), rounded, MADV_HUGEPAGE);
   return memory;
+}
+
+// Address space only, MAP_NORESERVE: a huge page is taken from the system when a chunk carved
+// from it is first written, and the part no chunk reached costs nothing.
+struct ChunkArena {
+  char* mapping = nullptr;
+  std::size_t mapped = 0;
+  char* first = nullptr;  // the first huge-page boundary in the mapping
+  std::size_t chunks = 0;
+  std::atomic<std::size_t> carved{0};
+};
+
+void ChunkArenaRelease::operator()(ChunkArena* arena) const {
+  munmap(arena->mapping, arena->mapped);
+  delete arena;
+}
+
+OwnedChunkArena reserve_chunk_arena(std::size_t bytes) {
+  const std::size_t chunks = round_up_to_huge_pages(bytes) / kHugePageBytes;
+  if (chunks == 0) return {};
+  OwnedChunkArena arena(new (std::nothrow) ChunkArena);
+  if (!arena) return {};
+  const std::size_t mapped = (chunks + 1) * kHugePageBytes;  // room to start on a boundary
+  void* const start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (start == MAP_FAILED) {
+    delete arena.release();
+    return {};
+  }
+  arena->mapping = static_cast<char*>(start);
+  arena->mapped = mapped;
+  arena->first = arena->mapping +
+                 (kHugePageBytes - reinterpret_cast<std::uintptr_t>(arena->mapping) % kHugePageBytes) % kHugePageBytes;
+  arena->chunks = chunks;
+  // Only a hint: without huge pages the chunks work the same, page by page.
+  madvise(arena->first, chunks * kHugePageBytes, MADV_HUGEPAGE);
+  return arena;
+}
+
+char* carve_huge_chunk(ChunkArena& arena) {
+  const std::size_t chunk = arena.carved.fetch_add(1, std::memory_order_relaxed);
+  return chunk < arena.chunks ? arena.first + chunk * kHugePageBytes : nullptr;
 }
 
 }  // namespace kestrolm

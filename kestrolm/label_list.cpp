@@ -17,7 +17,7 @@ namespace {
 // list takes little memory and a long one few chunks. Pages of the last chunk that no line
 // reached yet are never touched, so they cost no memory.
 constexpr std::size_t kFirstChunkBytes = 64 * 1024;
-constexpr std::size_t kLargestChunkBytes = 2 * 1024 * 1024;
+constexpr std::size_t kLargestChunkBytes = kHugeChunkBytes;
 
 // Owns an open C stream and closes it if the owner forgets to.
 struct FileCloser {
@@ -40,10 +40,25 @@ std::size_t LabelList::next_chunk_capacity() {
   return grown;
 }
 
+void LabelList::expect(std::size_t bytes) {
+  expected_bytes_ = bytes;
+  if (arena_) return;
+  OwnedChunkArena arena = reserve_chunk_arena(bytes);
+  if (!arena) return;
+  try {
+    arena_ = std::move(arena);
+  } catch (const std::bad_alloc&) {
+    // No arena then: the chunks are allocated one by one.
+  }
+}
+
 LabelList::Room LabelList::room_in_new_chunk(std::size_t min_bytes) {
   Chunk chunk;
   chunk.capacity = std::max(next_chunk_capacity(), min_bytes);
-  chunk.bytes = allocate_chunk_memory(chunk.capacity);
+  if (arena_ && chunk.capacity == kHugeChunkBytes) {
+    if (char* const carved = carve_huge_chunk(*arena_)) chunk.bytes = ChunkMemory(carved, ChunkMemoryRelease{false});
+  }
+  if (!chunk.bytes) chunk.bytes = allocate_chunk_memory(chunk.capacity);
   if (!chunk.bytes) return {};
   chunk.first_line = count_;
   try {

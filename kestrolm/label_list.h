@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,8 +58,13 @@ class LabelList {
 
   // A hint that the lines still to come take about `bytes` bytes: the next chunks are made for
   // them, as many of the largest size as they fill and a last one just large enough, instead of
-  // growing from a small one. Past the hint, chunks grow from small again.
-  void expect(std::size_t bytes) { expected_bytes_ = bytes; }
+  // growing from a small one. Past the hint, chunks grow from small again. The first hint also
+  // reserves an arena for the chunks of the largest size, where the system has them.
+  void expect(std::size_t bytes);
+
+  // Carves this list's chunks of the largest size from the arena of `other` too, which may be
+  // done from several threads at once. Call it before this list's first expect().
+  void share_chunk_arena_of(const LabelList& other) { arena_ = other.arena_; }
 
   // Moves every line of `other` behind the lines of this list, with the memory they lie in,
   // copying none; `other` is left empty. Returns false, leaving both lists as they were, when
@@ -85,6 +91,7 @@ class LabelList {
     std::size_t first_line = 0;  // position of the chunk's first line in the list
   };
 
+  std::shared_ptr<ChunkArena> arena_;  // released after every chunk carved from it
   std::vector<Chunk> chunks_;
   std::size_t count_ = 0;
   std::size_t expected_bytes_ = 0;  // what expect() announced and no chunk was made for yet

@@ -4,12 +4,14 @@
 // and the processors the run may use share it. A small map, or a run on one processor, reads it
 // in one go as everywhere else.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -21,11 +23,12 @@ namespace kestrolm {
 
 namespace {
 
-// Each piece is at least this long, below which starting a thread costs more than it saves.
-constexpr std::uint64_t kLeastPieceBytes = 2 * 1024 * 1024;
-// The most pieces a map is read in at once. Beyond this the writing of the symbol file, which
-// one thread does, is most of the run.
-constexpr std::size_t kMostPieces = 8;
+// A map is cut into pieces of about this size, each filling about one huge page of label lines.
+// Small ones let threads that are running share out the pieces of one that is held up.
+constexpr std::uint64_t kPieceBytes = 2 * 1024 * 1024;
+// The most threads a map is read by. Beyond this the writing of the symbol file, which one
+// thread does, is most of the run.
+constexpr std::size_t kMostThreads = 8;
 
 // Owns an open file descriptor and closes it when done.
 class OwnedDescriptor {
@@ -50,26 +53,28 @@ std::size_t usable_processors() {
   return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
 }
 
-// How many pieces a map of `map_bytes` bytes is read in.
-std::size_t piece_count(std::uint64_t map_bytes) {
-  const std::uint64_t most = std::min<std::uint64_t>(usable_processors(), kMostPieces);
-  return static_cast<std::size_t>(std::clamp<std::uint64_t>(map_bytes / kLeastPieceBytes, 1, most));
-}
-
-// Runs job 0 on this thread and every other job on a thread of its own; a job that gets no
-// thread runs on this one.
-void run_on_threads(std::size_t count, const std::function<void(std::size_t)>& job) {
-  std::array<std::thread, kMostPieces> threads;
-  for (std::size_t piece = 1; piece < count; ++piece) {
+// Runs the jobs on `threads` threads, this one among them, each taking the next job not yet
+// taken until none is left. A thread that cannot be started leaves its share to the others.
+void run_on_threads(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& job) {
+  // The threads share the one heap there is: each allocates a few large blocks, and a heap of
+  // its own for each would cost more in setting it up (calls that hold up the others' page
+  // faults) than they could ever save.
+  mallopt(M_ARENA_MAX, 1);
+  std::atomic<std::size_t> next{0};
+  const auto take_jobs = [&next, count, &job] {
+    for (std::size_t piece = next++; piece < count; piece = next++) job(piece);
+  };
+  std::array<std::thread, kMostThreads> helpers;
+  for (std::size_t helper = 1; helper < threads; ++helper) {
     try {
-      threads[piece] = std::thread(job, piece);
+      helpers[helper] = std::thread(take_jobs);
     } catch (const std::system_error&) {
-      job(piece);
+      break;
     }
   }
-  job(0);
-  for (std::thread& thread : threads) {
-    if (thread.joinable()) thread.join();
+  take_jobs();
+  for (std::thread& helper : helpers) {
+    if (helper.joinable()) helper.join();
   }
 }
 
@@ -83,8 +88,10 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
   const int descriptor = file.get();
 
   // Only a regular file has a length to cut into pieces; a pipe or a device is read as it comes.
-  const std::size_t pieces = S_ISREG(facts.st_mode) ? piece_count(static_cast<std::uint64_t>(facts.st_size)) : 1;
-  if (pieces > 1) {
+  const auto map_bytes = static_cast<std::uint64_t>(facts.st_size);
+  const std::size_t pieces = S_ISREG(facts.st_mode) ? static_cast<std::size_t>(std::max<std::uint64_t>(map_bytes / kPieceBytes, 1)) : 1;
+  const std::size_t threads = std::min({usable_processors(), kMostThreads, pieces});
+  if (threads > 1) {
     return read_map_in_pieces(
         [descriptor](std::uint64_t offset, char* into, std::size_t capacity) -> std::ptrdiff_t {
           while (true) {
@@ -92,7 +99,10 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
             if (got >= 0 || errno != EINTR) return got < 0 ? -1 : static_cast<std::ptrdiff_t>(got);
           }
         },
-        static_cast<std::uint64_t>(facts.st_size), pieces, list, run_on_threads);
+        map_bytes, pieces, list,
+        [threads](std::size_t count, const std::function<void(std::size_t)>& job) {
+          run_on_threads(threads, count, job);
+        });
   }
   // The label lines of usual maps take about as many bytes as their map lines.
   if (S_ISREG(facts.st_mode)) list.expect(static_cast<std::size_t>(facts.st_size));

@@ -27,6 +27,9 @@ MapReadStatus read_map_in_pieces(const MapPieceSource& source, std::uint64_t map
   } catch (const std::bad_alloc&) {
     return MapReadStatus::OutOfMemory;
   }
+  // The whole map's label lines are carved from one arena, where the system has one.
+  list.expect(static_cast<std::size_t>(map_bytes));
+  for (LabelList& lines : lists) lines.share_chunk_arena_of(list);
   run(pieces, [&](std::size_t piece) {
     const std::uint64_t start = map_piece_start(map_bytes, pieces, piece);
     const std::uint64_t boundary = piece + 1 == pieces ? kWholeMap : map_piece_start(map_bytes, pieces, piece + 1);
