@@ -30,7 +30,7 @@ struct ChunkArenaRelease {
 };
 using OwnedChunkArena = std::unique_ptr<ChunkArena, ChunkArenaRelease>;
 
-// An arena for about `bytes` bytes of huge chunks, or none.
+// An arena for about `bytes` bytes of huge chunks, or none (also when `bytes` is less than one).
 OwnedChunkArena reserve_chunk_arena(std::size_t bytes);
 
 // A huge chunk carved from `arena`, or nullptr when the arena is used up. Safe to call from

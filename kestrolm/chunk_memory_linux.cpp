@@ -51,8 +51,9 @@ void ChunkArenaRelease::operator()(ChunkArena* arena) const {
 }
 
 OwnedChunkArena reserve_chunk_arena(std::size_t bytes) {
+  // Lines of less than a huge page go in a smaller chunk, which is plain memory.
+  if (bytes < kHugePageBytes) return {};
   const std::size_t chunks = round_up_to_huge_pages(bytes) / kHugePageBytes;
-  if (chunks == 0) return {};
   OwnedChunkArena arena(new (std::nothrow) ChunkArena);
   if (!arena) return {};
   const std::size_t mapped = (chunks + 1) * kHugePageBytes;  // room to start on a boundary

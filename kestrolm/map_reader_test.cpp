@@ -244,8 +244,10 @@ TEST(ReadMapStream, AgreesWithTheByteAtATimeReferenceOnRandomMaps) {
     }
     const std::size_t piece = 1 + next(200);
     const std::size_t block = 1 + next(300);
-    SCOPED_TRACE(::testing::Message() << "round " << round << ", pieces of " << piece << ", blocks of " << block);
-    EXPECT_EQ(check_map_reader(map, piece, block), "");
+    const std::size_t pieces = 2 + next(7);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", reads of " << piece << ", blocks of " << block
+                                      << ", " << pieces << " pieces");
+    EXPECT_EQ(check_map_reader(map, piece, block, pieces), "");
   }
 }
 

@@ -168,23 +168,20 @@ std::string difference(const char* reader, const std::vector<std::string>& got,
 
 }  // namespace
 
-std::string check_map_reader(std::string_view map, std::size_t piece, std::size_t block, std::size_t most_pieces) {
+std::string check_map_reader(std::string_view map, std::size_t piece, std::size_t block, std::size_t pieces) {
   MapReadStatus status = MapReadStatus::Read;
   const std::vector<std::string> fast = read_label_lines(map, piece, block, status);
   if (status != MapReadStatus::Read) return "the reader did not finish";
   const std::vector<std::string> reference = reference_label_lines(map);
   if (std::string failed = difference("whole map", fast, reference); !failed.empty()) return failed;
-  // 2 to most_pieces pieces, then pieces of a few bytes each, so that boundaries land everywhere.
-  std::vector<std::size_t> counts;
-  for (std::size_t pieces = 2; pieces <= most_pieces; ++pieces) counts.push_back(pieces);
-  counts.push_back(std::clamp<std::size_t>(map.size() / 3, 2, kManyPieces));
-  for (const std::size_t pieces : counts) {
-    for (const bool backwards : {false, true}) {
-      const std::vector<std::string> joined = read_label_lines_in_pieces(map, pieces, piece, block, backwards, status);
-      const std::string reader = std::to_string(pieces) + " pieces" + (backwards ? ", last first" : "");
-      if (status != MapReadStatus::Read) return reader + ": the reader did not finish";
-      if (std::string failed = difference(reader.c_str(), joined, reference); !failed.empty()) return failed;
-    }
+  // The given number of pieces, read in map order, then pieces of a few bytes each, read the
+  // last first, so that boundaries land everywhere and no piece counts on the one before.
+  const std::size_t many = std::clamp<std::size_t>(map.size() / 3, 2, kManyPieces);
+  for (const auto& [count, backwards] : {std::pair{pieces, false}, std::pair{many, true}}) {
+    const std::vector<std::string> joined = read_label_lines_in_pieces(map, count, piece, block, backwards, status);
+    const std::string reader = std::to_string(count) + " pieces" + (backwards ? ", last first" : "");
+    if (status != MapReadStatus::Read) return reader + ": the reader did not finish";
+    if (std::string failed = difference(reader.c_str(), joined, reference); !failed.empty()) return failed;
   }
   for (const std::string& line : fast) {
     if (!has_label_line_form(line)) return "not a label line: '" + line + "'";

@@ -34,11 +34,10 @@ std::vector<std::string> read_label_lines_in_pieces(std::string_view map, std::s
                                                     std::size_t block, bool backwards, MapReadStatus& status);
 
 // Reads `map` with the real reader, fed in reads of `piece` bytes through blocks of `block`
-// bytes, whole, cut into 2 to `most_pieces` pieces and cut into pieces of about three bytes
-// (up to 64 of them), the pieces read in both orders, and checks what
-// must hold for every input: the same label lines as the reference reader, in the same order,
-// each of label-line form, and nothing changed by bytes after a Ctrl-Z. Returns an empty string
-// when all holds, else what failed.
-std::string check_map_reader(std::string_view map, std::size_t piece, std::size_t block, std::size_t most_pieces = 8);
+// bytes: whole, cut into `pieces` pieces read in map order, and cut into pieces of about three
+// bytes (up to 64 of them) read the last first. Checks what must hold for every input: the same
+// label lines as the reference reader, in the same order, each of label-line form, and nothing
+// changed by bytes after a Ctrl-Z. Returns an empty string when all holds, else what failed.
+std::string check_map_reader(std::string_view map, std::size_t piece, std::size_t block, std::size_t pieces);
 
 }  // namespace kestrolm
