@@ -1,6 +1,7 @@
 #include "map_pieces.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -30,7 +31,11 @@ MapReadStatus read_map_in_pieces(const MapPieceSource& source, std::uint64_t map
   // The whole map's label lines are carved from one arena, where the system has one.
   list.expect(static_cast<std::size_t>(map_bytes));
   for (LabelList& lines : lists) lines.share_chunk_arena_of(list);
+  // The first piece known to end the map: no piece after it counts, so one not yet begun is not
+  // read at all.
+  std::atomic<std::size_t> first_ending{pieces};
   run(pieces, [&](std::size_t piece) {
+    if (piece > first_ending.load(std::memory_order_relaxed)) return;
     const std::uint64_t start = map_piece_start(map_bytes, pieces, piece);
     const std::uint64_t boundary = piece + 1 == pieces ? kWholeMap : map_piece_start(map_bytes, pieces, piece + 1);
     std::uint64_t next = start == 0 ? 0 : start - 1;
@@ -43,6 +48,11 @@ MapReadStatus read_map_in_pieces(const MapPieceSource& source, std::uint64_t map
     // The label lines of usual maps take about as many bytes as their map lines.
     lines.expect(static_cast<std::size_t>((piece + 1 == pieces ? map_bytes : boundary) - start));
     ends[piece] = read_map_piece(from_start, start, boundary, lines, block_bytes);
+    if (ends[piece] != MapPieceEnd::Boundary) {
+      std::size_t known = first_ending.load(std::memory_order_relaxed);
+      while (piece < known && !first_ending.compare_exchange_weak(known, piece, std::memory_order_relaxed)) {
+      }
+    }
   });
   for (std::size_t piece = 0; piece < pieces; ++piece) {
     if (piece > 0 && !list.take_lines_of(lists[piece - 1])) return MapReadStatus::OutOfMemory;

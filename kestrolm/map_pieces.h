@@ -12,7 +12,8 @@
 // What it guarantees: the label lines, their order and the result are exactly those of reading
 // the whole map in one go (read_map_stream). Pieces are cut right after an LF (see
 // read_map_piece) and joined in map order; the first piece that ends the input, ends the symbol
-// list or fails ends the join, so nothing that a later piece read, took or failed on counts.
+// list or fails ends the join, so nothing that a later piece read, took or failed on counts
+// (and a later piece not yet begun once that is known is not read at all).
 //
 // What guards it: the unit tests and the fuzz target cut maps into many pieces, read them one
 // after the other in reverse order as well, and compare every result with the byte-at-a-time

@@ -88,16 +88,18 @@ TEST(ReadMapInPieces, ReadErrorCountsOnlyWhereTheWholeMapsReadingMeetsIt) {
             return got;
           },
           whole, 32);
-      for (const std::size_t pieces : {2u, 3u, 7u}) {
-        SCOPED_TRACE(::testing::Message() << "error from " << bad << " on, " << pieces << " pieces, map " << map);
+      for (const auto& [pieces, backwards] : {std::pair{2u, true}, std::pair{3u, false}, std::pair{7u, true},
+                                              std::pair{7u, false}}) {
+        SCOPED_TRACE(::testing::Message() << "error from " << bad << " on, " << pieces << " pieces"
+                                          << (backwards ? ", the last first" : "") << ", map " << map);
         LabelList joined;
         const MapReadStatus status = read_map_in_pieces(
             [&faulty](std::uint64_t offset, char* into, std::size_t capacity) {
               return faulty.read(offset, into, capacity);
             },
             map.size(), pieces, joined,
-            [](std::size_t count, const std::function<void(std::size_t)>& job) {
-              for (std::size_t i = count; i > 0; --i) job(i - 1);
+            [backwards = backwards](std::size_t count, const std::function<void(std::size_t)>& job) {
+              for (std::size_t i = 0; i < count; ++i) job(backwards ? count - 1 - i : i);
             },
             32);
         ASSERT_EQ(status, whole_status);
@@ -107,6 +109,29 @@ TEST(ReadMapInPieces, ReadErrorCountsOnlyWhereTheWholeMapsReadingMeetsIt) {
       }
     }
   }
+}
+
+TEST(ReadMapInPieces, APieceNotBegunBehindTheEndOfTheListIsNotRead) {
+  std::string map = "1 A\nSymbols\n";
+  for (int i = 0; i < 1000; ++i) map += "00808000 Late_" + std::to_string(i) + "\n";
+  std::uint64_t furthest = 0;
+  LabelList list;
+  const MapReadStatus status = read_map_in_pieces(
+      [&](std::uint64_t offset, char* into, std::size_t capacity) -> std::ptrdiff_t {
+        const std::size_t size = std::min(capacity, map.size() - static_cast<std::size_t>(offset));
+        std::copy_n(map.data() + offset, size, into);
+        furthest = std::max(furthest, offset + size);
+        return static_cast<std::ptrdiff_t>(size);
+      },
+      map.size(), 8, list,
+      [](std::size_t count, const std::function<void(std::size_t)>& job) {
+        for (std::size_t i = 0; i < count; ++i) job(i);
+      },
+      32);
+  EXPECT_EQ(status, MapReadStatus::Read);
+  ASSERT_EQ(list.count(), 1u);
+  EXPECT_EQ(list.line(0), "00:0001 A\n");
+  EXPECT_LT(furthest, map_piece_start(map.size(), 8, 1));
 }
 
 }  // namespace
