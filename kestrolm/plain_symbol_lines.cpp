@@ -47,12 +47,6 @@ std::uint64_t load_word(const char* bytes) {
   return memory_order(word);
 }
 
-// Stores a word as load_word reads it: its lowest byte first in memory.
-void store_word(std::uint64_t word, char* bytes) {
-  word = memory_order(word);
-  std::memcpy(bytes, &word, sizeof word);
-}
-
 // Marks the bytes of `word` from lo to hi (both below 0x80); bytes from 80 to FF never match.
 std::uint64_t bytes_between(std::uint64_t word, std::uint8_t lo, std::uint8_t hi) {
   const std::uint64_t low7 = word & ~kTopBits;  // so that the sums below carry into no other byte
@@ -72,9 +66,7 @@ std::size_t take_plain_symbol_lines_by_words(std::string_view raw, LabelList& li
   // Every line start up to `last_line` has a line buffer's worth of bytes from it on.
   const char* line = raw.data();
   const char* const last_line = raw.data() + (raw.size() - kMapLineBuffer);
-  LabelList::Room room;
-  char* out = nullptr;
-  std::size_t lines = 0;
+  PlainLineOutput output(list);
   while (line <= last_line) {
     // Eight hex digits of either case, tested together (a 0x prefix fails the test).
     const std::uint64_t digits = load_word(line);
@@ -111,39 +103,13 @@ std::size_t take_plain_symbol_lines_by_words(std::string_view raw, LabelList& li
         at = found + 1;
       }
     }
-    // A label of one byte or more, then the line end, LF or CR LF, as the line's 127th
-    // character at the latest.
-    if (label_end == label_start || label_end + 1 > kMapLineMaxChars) break;
-    std::size_t consumed = 0;
-    if (line[label_end] == '\n') {
-      consumed = label_end + 1;
-    } else if (line[label_end] == '\r' && line[label_end + 1] == '\n') {
-      consumed = label_end + 2;
-    } else {
-      break;
-    }
+    const std::size_t consumed = plain_line_bytes(line, label_start, label_end);
+    if (consumed == 0) break;
 
-    if (static_cast<std::size_t>(room.end - out) < kPlainLineRoom) {
-      if (out != nullptr) list.commit(out, lines);
-      lines = 0;
-      room = list.room(kPlainLineRoom);
-      out = room.begin;
-      if (out == nullptr) return kNoListRoom;
-    }
-    // The digits themselves, upper-cased, make the bank and the offset. For a bank below 100,
-    // the usual case, that is the last six with a colon between and a blank after, in one word.
-    char* label = nullptr;
-    const std::uint64_t upper = digits & ~(letters >> 2);  // clears 20 in the letters alone
-    constexpr std::uint64_t kTwoZeros = 0x3030;
-    if ((upper & 0xFFFFu) == kTwoZeros) {
-      store_word((upper >> 16 & 0xFFFFu) | std::uint64_t{':'} << 16 | (upper >> 32) << 24 | std::uint64_t{' '} << 56,
-                 out);
-      label = out + sizeof(std::uint64_t);
-    } else {
-      std::uint32_t address = 0;
-      for (std::size_t i = 0; i < kAddressFieldWidth; ++i) address = address << 4 | hex_digit_value(line[i]);
-      label = put_bank_and_offset(address, out);
-    }
+    char* const out = output.room_for_line();
+    if (out == nullptr) return kNoListRoom;
+    // The digits themselves, upper-cased, make the bank and the offset.
+    char* const label = put_plain_bank_and_offset(digits & ~(letters >> 2), line, out);  // clears 20 in letters
     const std::size_t label_size = label_end - label_start;
     // A short label is copied as one block of fixed size, with no branch on its length: the
     // block stays within the line's 128 bytes, and what it copies past the label is
@@ -153,11 +119,10 @@ std::size_t take_plain_symbol_lines_by_words(std::string_view raw, LabelList& li
     } else {
       std::memcpy(label, line + label_start, label_size);
     }
-    out = put_symbol_file_line_end(label + label_size);
-    ++lines;
+    output.line_written(put_symbol_file_line_end(label + label_size));
     line += consumed;
   }
-  if (out != nullptr) list.commit(out, lines);
+  output.finish();
   return static_cast<std::size_t>(line - raw.data());
 }
 

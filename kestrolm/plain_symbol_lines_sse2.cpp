@@ -104,9 +104,7 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
   // Every line start up to `last_line` has a line buffer's worth of bytes from it on.
   const char* line = raw.data();
   const char* const last_line = raw.data() + (raw.size() - kMapLineBuffer);
-  LabelList::Room room;
-  char* out = nullptr;
-  std::size_t lines = 0;
+  PlainLineOutput output(list);
   while (line <= last_line) {
     // Eight hex digits of either case (a 0x prefix fails the test), then a blank or a tab.
     const __m128i head = load(line);
@@ -144,41 +142,15 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
       while (label_start < kMapLineMaxChars && (line[label_start] == ' ' || line[label_start] == '\t')) ++label_start;
       label_end = find_label_end(line, label_start);
     }
-    // A label of one byte or more, then the line end, LF or CR LF, as the line's 127th
-    // character at the latest.
-    if (label_end == label_start || label_end + 1 > kMapLineMaxChars) break;
-    std::size_t consumed = 0;
-    if (line[label_end] == '\n') {
-      consumed = label_end + 1;
-    } else if (line[label_end] == '\r' && line[label_end + 1] == '\n') {
-      consumed = label_end + 2;
-    } else {
-      break;
-    }
+    const std::size_t consumed = plain_line_bytes(line, label_start, label_end);
+    if (consumed == 0) break;
 
-    if (static_cast<std::size_t>(room.end - out) < kPlainLineRoom) {
-      if (out != nullptr) list.commit(out, lines);
-      lines = 0;
-      room = list.room(kPlainLineRoom);
-      out = room.begin;
-      if (out == nullptr) return kNoListRoom;
-    }
-    // The digits themselves, upper-cased, make the bank and the offset. For a bank below 100,
-    // the usual case, that is the last six with a colon between and a blank after, in one word.
-    char* label = nullptr;
+    char* const out = output.room_for_line();
+    if (out == nullptr) return kNoListRoom;
+    // The digits themselves, upper-cased, make the bank and the offset.
     const auto upper = static_cast<std::uint64_t>(
         _mm_cvtsi128_si64(_mm_andnot_si128(_mm_and_si128(letters, splat(0x20)), head)));
-    constexpr std::uint64_t kTwoZeros = 0x3030;
-    if ((upper & 0xFFFFu) == kTwoZeros) {
-      const std::uint64_t text =
-          (upper >> 16 & 0xFFFFu) | std::uint64_t{':'} << 16 | (upper >> 32) << 24 | std::uint64_t{' '} << 56;
-      std::memcpy(out, &text, sizeof text);
-      label = out + sizeof text;
-    } else {
-      std::uint32_t address = 0;
-      for (std::size_t i = 0; i < kAddressFieldWidth; ++i) address = address << 4 | hex_digit_value(line[i]);
-      label = put_bank_and_offset(address, out);
-    }
+    char* const label = put_plain_bank_and_offset(upper, line, out);
     const std::size_t label_size = label_end - label_start;
     if (usual) {
       // What the vectors write past the label is overwritten by the line end or the next line.
@@ -187,11 +159,10 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
     } else {
       copy_label(label, line + label_start, label_size, label_start + kVector <= kMapLineBuffer);
     }
-    out = put_symbol_file_line_end(label + label_size);
-    ++lines;
+    output.line_written(put_symbol_file_line_end(label + label_size));
     line += consumed;
   }
-  if (out != nullptr) list.commit(out, lines);
+  output.finish();
   return static_cast<std::size_t>(line - raw.data());
 }
 
