@@ -1,8 +1,8 @@
 // The map file through the system's own calls, on Linux. A directory opens for reading here, so
-// the open file is asked what it is. A large map is read in pieces, each on a thread of its own
-// (map_pieces.h): parsing the lines and filling fresh memory with label lines is most of a run,
-// and the processors the run may use share it. A small map, or a run on one processor, reads it
-// in one go as everywhere else.
+// the open file is asked what it is. A large map is cut into pieces (map_pieces.h) that several
+// threads share out: parsing the lines and filling fresh memory with label lines is most of a
+// run, and the processors the run may use share it. A small map, a pipe, or a run on one
+// processor is read in one go, as everywhere else.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
@@ -89,7 +89,8 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
 
   // Only a regular file has a length to cut into pieces; a pipe or a device is read as it comes.
   const auto map_bytes = static_cast<std::uint64_t>(facts.st_size);
-  const std::size_t pieces = S_ISREG(facts.st_mode) ? static_cast<std::size_t>(std::max<std::uint64_t>(map_bytes / kPieceBytes, 1)) : 1;
+  const std::size_t pieces =
+      S_ISREG(facts.st_mode) ? static_cast<std::size_t>(std::max<std::uint64_t>(map_bytes / kPieceBytes, 1)) : 1;
   const std::size_t threads = std::min({usable_processors(), kMostThreads, pieces});
   if (threads > 1) {
     return read_map_in_pieces(
