@@ -82,6 +82,7 @@ std::size_t take_plain_symbol_lines_by_words(std::string_view raw, LabelList& li
     constexpr std::size_t kNotFound = kMapLineBuffer;
     constexpr std::size_t kLastWord = kMapLineBuffer - sizeof(std::uint64_t);
     std::size_t label_end = kNotFound;
+    bool marker = false;
     for (std::size_t at = label_start; label_end == kNotFound && at < kMapLineBuffer;) {
       const std::size_t word_at = std::min(at, kLastWord);
       const std::uint64_t word = load_word(line + word_at);
@@ -95,16 +96,19 @@ std::size_t take_plain_symbol_lines_by_words(std::string_view raw, LabelList& li
       if (line[found] == ':') break;
       if (line[found] != '_') {
         label_end = found;
-      } else if (found + 1 < kMapLineBuffer &&
-                 (line[found + 1] == 'B' || line[found + 1] == 'E' || line[found + 1] == 'S') &&
-                 holds_marker_text({line + found, std::min(kLongestMarker, kMapLineBuffer - found)})) {
-        break;
-      } else {
-        at = found + 1;
+        continue;
       }
+      marker = marker || (found + 1 < kMapLineBuffer &&
+                          (line[found + 1] == 'B' || line[found + 1] == 'E' || line[found + 1] == 'S') &&
+                          holds_marker_text({line + found, std::min(kLongestMarker, kMapLineBuffer - found)}));
+      at = found + 1;
     }
     const std::size_t consumed = plain_line_bytes(line, label_start, label_end);
     if (consumed == 0) break;
+    if (marker) {  // a marker label, which the rules skip
+      line += consumed;
+      continue;
+    }
 
     char* const out = output.room_for_line();
     if (out == nullptr) return kNoListRoom;

@@ -13,9 +13,10 @@
 //
 // What it guarantees: it takes only plain symbol lines, and makes of each exactly the label line
 // that the rules would make: eight hex digits, blanks or tabs, a label of bytes from 21 to FF
-// that holds no colon and no marker text, and the line end (LF or CR LF) as the line's 127th
-// character at the latest. Every other line is left to the general reader. It looks at no byte
-// more than 128 bytes after a line's start.
+// that holds no colon, and the line end (LF or CR LF) as the line's 127th character at the
+// latest. A plain line whose label holds a marker text it takes and skips, as the rules do.
+// Every other line is left to the general reader. It looks at no byte more than 128 bytes
+// after a line's start.
 //
 // There are two loops that take exactly the same lines and write exactly the same bytes: a
 // portable one that tests eight bytes at a time in a machine word, and on x86-64 one that tests

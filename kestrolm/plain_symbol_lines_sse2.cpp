@@ -74,17 +74,24 @@ bool begins_marker(const char* line, std::size_t at) {
          holds_marker_text({line + at, std::min(kLongestMarker, kMapLineBuffer - at)});
 }
 
+// Where a label ends, and whether it holds a marker text.
+struct LabelEnd {
+  std::size_t at = kMapLineBuffer;
+  bool marker = false;
+};
+
 // Where the label that starts at `label_start` ends, looked for through the whole line buffer,
-// sixteen bytes at a time: kMapLineBuffer when it does not end there, or when a colon or a
-// marker text comes first. Near the end of the line's 128 bytes the last vector is read again,
-// its bytes before `at` left out.
-std::size_t find_label_end(const char* line, std::size_t label_start) {
+// sixteen bytes at a time: kMapLineBuffer when it does not end there, or when a colon comes
+// first. Near the end of the line's 128 bytes the last vector is read again, its bytes before
+// `at` left out.
+LabelEnd find_label_end(const char* line, std::size_t label_start) {
+  LabelEnd end;
   for (std::size_t at = label_start; at < kMapLineBuffer;) {
     const std::size_t vector_at = std::min(at, kLastVector);
     std::uint32_t stops = bits(label_stops(load(line + vector_at))) & (~0u << (at - vector_at));
-    // Underscores that begin no marker text are label bytes.
+    // Underscores are label bytes, though one may begin a marker text.
     while (stops != 0 && line[vector_at + static_cast<std::size_t>(std::countr_zero(stops))] == '_') {
-      if (begins_marker(line, vector_at + static_cast<std::size_t>(std::countr_zero(stops)))) return kMapLineBuffer;
+      end.marker = end.marker || begins_marker(line, vector_at + static_cast<std::size_t>(std::countr_zero(stops)));
       stops &= stops - 1;
     }
     if (stops == 0) {
@@ -92,9 +99,10 @@ std::size_t find_label_end(const char* line, std::size_t label_start) {
       continue;
     }
     const std::size_t found = vector_at + static_cast<std::size_t>(std::countr_zero(stops));
-    return line[found] == ':' ? kMapLineBuffer : found;
+    if (line[found] != ':') end.at = found;
+    return end;
   }
-  return kMapLineBuffer;
+  return end;
 }
 
 }  // namespace
@@ -112,12 +120,13 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
     if ((bits(_mm_or_si128(between(head, '0', '9'), letters)) & 0xFFu) != 0xFFu) break;
     if (line[kAddressFieldWidth] != ' ' && line[kAddressFieldWidth] != '\t') break;
 
-    // The label ends at the first byte below 0x21; a colon, or an underscore that begins a
-    // marker text, before it leaves the line to the general reader. Most lines have one
-    // separator and a label of fewer than 32 bytes, which two vectors hold.
+    // The label ends at the first byte below 0x21; a colon before it leaves the line to the
+    // general reader. Most lines have one separator and a label of fewer than 32 bytes, which
+    // two vectors hold.
     constexpr std::size_t kUsualLabelStart = kAddressFieldWidth + 1;
     std::size_t label_start = kUsualLabelStart;
     std::size_t label_end = kMapLineBuffer;
+    bool marker = false;
     const __m128i label_head = load(line + kUsualLabelStart);
     const __m128i label_tail = load(line + kUsualLabelStart + kVector);
     const std::uint32_t ends = bits(label_ends(label_head)) | bits(label_ends(label_tail)) << kVector;
@@ -135,15 +144,26 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
                !begins_marker(line, kUsualLabelStart + static_cast<std::size_t>(std::countr_zero(underscores)))) {
           underscores &= underscores - 1;
         }
-        if (underscores != 0) break;  // a marker text
+        if (underscores != 0) {  // a marker label, which the rules skip
+          const std::size_t consumed = plain_line_bytes(line, kUsualLabelStart, kUsualLabelStart + length);
+          if (consumed == 0) break;
+          line += consumed;
+          continue;
+        }
       }
       label_end = kUsualLabelStart + length;
     } else {
       while (label_start < kMapLineMaxChars && (line[label_start] == ' ' || line[label_start] == '\t')) ++label_start;
-      label_end = find_label_end(line, label_start);
+      const LabelEnd end = find_label_end(line, label_start);
+      label_end = end.at;
+      marker = end.marker;
     }
     const std::size_t consumed = plain_line_bytes(line, label_start, label_end);
     if (consumed == 0) break;
+    if (marker) {  // a marker label, which the rules skip
+      line += consumed;
+      continue;
+    }
 
     char* const out = output.room_for_line();
     if (out == nullptr) return kNoListRoom;
