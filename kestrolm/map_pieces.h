@@ -28,10 +28,6 @@ using MapPieceSource = std::function<std::ptrdiff_t(std::uint64_t offset, char* 
 // the same time; returns when all of them are done.
 using PieceRunner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
 
-// Each piece has its own read buffer of this size, smaller than the whole map's, since several
-// are held at once.
-inline constexpr std::size_t kMapPieceBlockBytes = 256 * 1024;
-
 // Where piece `piece` (0 to pieces - 1) of a map of `map_bytes` bytes starts: the map cut into
 // `pieces` stretches as equal as can be. The pieces, at most one per byte, start at different
 // offsets, piece 0 at 0.
@@ -41,6 +37,6 @@ std::uint64_t map_piece_start(std::uint64_t map_bytes, std::size_t pieces, std::
 // one per byte), each run by `run` as a job of its own, and appends every label line to `list`
 // in map order, as read_map_stream does. Bytes past `map_bytes` belong to the last piece.
 MapReadStatus read_map_in_pieces(const MapPieceSource& source, std::uint64_t map_bytes, std::size_t pieces,
-                                 LabelList& list, const PieceRunner& run, std::size_t block_bytes = kMapPieceBlockBytes);
+                                 LabelList& list, const PieceRunner& run, std::size_t block_bytes = kMapReadBlockBytes);
 
 }  // namespace kestrolm

@@ -25,8 +25,9 @@ inline constexpr std::size_t kLabelTextFieldChars = 10;
 // Ctrl-Z: the map ends at its first such byte.
 inline constexpr char kEndOfInputByte = '\x1A';
 
-// The map is read in blocks of this size.
-inline constexpr std::size_t kMapReadBlockBytes = 1024 * 1024;
+// The map is read in blocks of this size: small enough that a block stays in the processor's
+// cache from the read that copies it in to the parsing that reads it.
+inline constexpr std::size_t kMapReadBlockBytes = 128 * 1024;
 
 // The value of a hexadecimal digit of either case, or kNotHex.
 inline constexpr std::uint8_t kNotHex = 0xFF;
