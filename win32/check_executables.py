@@ -1,20 +1,20 @@
 #!/usr/bin/env python3
 """Fails unless each given .exe is a large-address-aware PE32 console program that imports
-only Windows' own DLLs.
+KERNEL32.dll and msvcrt.dll and nothing else.
 
     check_executables.py OBJDUMP PROGRAM.exe...
 
 A program that imports libstdc++, libgcc or winpthread would not start on a Windows machine
-where nothing is installed; one that is not large address aware has too little address space
-for the ROM buffer of the largest bank image.
+where nothing is installed, and one that imports any other DLL asks for more than every Windows
+has; one that is not large address aware has too little address space for the ROM buffer of the
+largest bank image.
 """
 
 import re
 import subprocess
 import sys
 
-WINDOWS_DLLS = re.compile(r"^(kernel32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|"
-                          r"api-ms-win-core-[a-z0-9-]+|advapi32|user32|ntdll)\.dll$", re.IGNORECASE)
+WINDOWS_DLLS = re.compile(r"^(kernel32|msvcrt)\.dll$", re.IGNORECASE)
 
 
 def main():
@@ -36,7 +36,7 @@ def main():
             print(f"  not a console program")
             failed = True
         if not dlls or foreign:
-            print(f"  imports DLLs that Windows does not ship: {', '.join(foreign) or 'none found'}")
+            print(f"  imports DLLs other than KERNEL32.dll and msvcrt.dll: {', '.join(foreign) or 'none found'}")
             failed = True
     return 1 if failed else 0
 
