@@ -82,9 +82,14 @@ bool LabelList::append(std::string_view line) {
 bool LabelList::take_lines_of(LabelList& other) {
   try {
     chunks_.reserve(chunks_.size() + other.chunks_.size());
+    // The arenas the moved chunks may lie in live as long as this list.
+    taken_arenas_.reserve(taken_arenas_.size() + other.taken_arenas_.size() + 1);
   } catch (const std::bad_alloc&) {
     return false;
   }
+  if (other.arena_ && other.arena_ != arena_) taken_arenas_.push_back(other.arena_);
+  for (std::shared_ptr<ChunkArena>& arena : other.taken_arenas_) taken_arenas_.push_back(std::move(arena));
+  other.taken_arenas_.clear();
   for (Chunk& chunk : other.chunks_) {
     // A chunk that holds no line would share its first line with the next one.
     if (chunk.used == 0) continue;

@@ -66,9 +66,9 @@ class LabelList {
   // done from several threads at once. Call it before this list's first expect().
   void share_chunk_arena_of(const LabelList& other) { arena_ = other.arena_; }
 
-  // Moves every line of `other` behind the lines of this list, with the memory they lie in,
-  // copying none; `other` is left empty. Returns false, leaving both lists as they were, when
-  // memory runs out.
+  // Moves every line of `other` behind the lines of this list, with the memory they lie in
+  // (arenas included), copying none; `other` is left empty. Returns false, leaving both lists
+  // as they were, when memory runs out.
   bool take_lines_of(LabelList& other);
 
   std::size_t count() const { return count_; }
@@ -91,7 +91,10 @@ class LabelList {
     std::size_t first_line = 0;  // position of the chunk's first line in the list
   };
 
-  std::shared_ptr<ChunkArena> arena_;  // released after every chunk carved from it
+  // The arena this list carves its chunks from, and those of lines taken from other lists;
+  // declared before the chunks, so that they are released after them.
+  std::shared_ptr<ChunkArena> arena_;
+  std::vector<std::shared_ptr<ChunkArena>> taken_arenas_;
   std::vector<Chunk> chunks_;
   std::size_t count_ = 0;
   std::size_t expected_bytes_ = 0;  // what expect() announced and no chunk was made for yet

@@ -43,6 +43,32 @@ TEST(LabelList, KeepsEveryLineInOrderAcrossStorageChunks) {
   EXPECT_EQ(list.line(lines.size() - 1), lines.back());
 }
 
+TEST(LabelList, TakesLinesOfAnotherListWithTheMemoryTheyLieIn) {
+  // Both lists are told to expect megabytes, so each may carve huge chunks from an arena of its
+  // own; the taken lines must outlive the list they came from.
+  LabelList list;
+  ASSERT_TRUE(list.append(kHeaderLine));
+  list.expect(3 * 1024 * 1024);
+  std::string expected = "[labels]\r\n";
+  {
+    LabelList other;
+    other.expect(5 * 1024 * 1024);
+    for (int i = 0; i < 200000; ++i) {
+      const std::string line = "80:" + std::to_string(1000 + i % 9000) + " Label_" + std::to_string(i) + "\n";
+      ASSERT_TRUE(other.append(line));
+      expected += line.substr(0, line.size() - 1) + "\r\n";
+    }
+    ASSERT_TRUE(list.take_lines_of(other));
+    EXPECT_EQ(other.count(), 0u);
+    EXPECT_EQ(other.chunk_count(), 0u);
+  }
+  ASSERT_EQ(list.count(), 200001u);
+  std::string chunks;
+  for (std::size_t i = 0; i < list.chunk_count(); ++i) chunks += list.chunk(i);
+  EXPECT_TRUE(chunks == expected);
+  EXPECT_EQ(list.line(123457), "80:" + std::to_string(1000 + 123456 % 9000) + " Label_123456\n");
+}
+
 TEST(LabelList, StoresACopy) {
   LabelList list;
   std::string line = "80:8000 Reset\n";
