@@ -73,8 +73,7 @@ std::size_t take_plain_symbol_lines_by_words(std::string_view raw, LabelList& li
     const std::uint64_t letters = bytes_between(digits | kEveryByte * 0x20u, 'a', 'f');
     if ((bytes_between(digits, '0', '9') | letters) != kTopBits) break;
     if (line[kAddressFieldWidth] != ' ' && line[kAddressFieldWidth] != '\t') break;
-    std::size_t label_start = kAddressFieldWidth + 1;
-    while (label_start < kMapLineMaxChars && (line[label_start] == ' ' || line[label_start] == '\t')) ++label_start;
+    const std::size_t label_start = plain_label_start(line);
 
     // The label ends at the first byte below 0x21; a colon or an underscore needs a closer look.
     // Near the end of the line's 128 bytes the last word is read again, its bytes before `at`
@@ -98,9 +97,7 @@ std::size_t take_plain_symbol_lines_by_words(std::string_view raw, LabelList& li
         label_end = found;
         continue;
       }
-      marker = marker || (found + 1 < kMapLineBuffer &&
-                          (line[found + 1] == 'B' || line[found + 1] == 'E' || line[found + 1] == 'S') &&
-                          holds_marker_text({line + found, std::min(kLongestMarker, kMapLineBuffer - found)}));
+      marker = marker || begins_marker(line, found);
       at = found + 1;
     }
     const std::size_t consumed = plain_line_bytes(line, label_start, label_end);

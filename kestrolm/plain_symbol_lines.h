@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,22 @@ inline constexpr std::size_t kNoListRoom = ~std::size_t{0};
 inline constexpr std::size_t kPlainLineRoom = kLabelTextFieldChars + kMapLineMaxChars + 32;
 
 // The parts both loops share.
+
+// Where the label of a plain line starts: after the blanks and tabs behind the address.
+inline std::size_t plain_label_start(const char* line) {
+  std::size_t start = kAddressFieldWidth + 1;
+  while (start < kMapLineMaxChars && (line[start] == ' ' || line[start] == '\t')) ++start;
+  return start;
+}
+
+// Whether the underscore at `at` (below kMapLineBuffer) begins a marker text. Only an underscore
+// followed by B, E or S can, and none whose next byte is past the line buffer.
+inline bool begins_marker(const char* line, std::size_t at) {
+  if (at + 1 >= kMapLineBuffer) return false;
+  const char after = line[at + 1];
+  return (after == 'B' || after == 'E' || after == 'S') &&
+         holds_marker_text({line + at, std::min(kLongestMarker, kMapLineBuffer - at)});
+}
 
 // The bytes that a plain line, whose label runs from `label_start` to `label_end`, takes with its
 // line end (LF or CR LF) as the line's 127th character at the latest; 0 when the label is empty

@@ -67,13 +67,6 @@ __m128i marker_letters(__m128i bytes) {
                       _mm_cmpeq_epi8(bytes, splat('S')));
 }
 
-// Whether the underscore at `at` begins a marker text.
-bool begins_marker(const char* line, std::size_t at) {
-  const char after = line[at + 1];
-  return (after == 'B' || after == 'E' || after == 'S') &&
-         holds_marker_text({line + at, std::min(kLongestMarker, kMapLineBuffer - at)});
-}
-
 // Where a label ends, and whether it holds a marker text.
 struct LabelEnd {
   std::size_t at = kMapLineBuffer;
@@ -124,7 +117,7 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
     // general reader. Most lines have one separator and a label of fewer than 32 bytes, which
     // two vectors hold.
     constexpr std::size_t kUsualLabelStart = kAddressFieldWidth + 1;
-    std::size_t label_start = kUsualLabelStart;
+    std::size_t label_start = kUsualLabelStart;  // unless blanks or tabs follow the first one
     std::size_t label_end = kMapLineBuffer;
     bool marker = false;
     const __m128i label_head = load(line + kUsualLabelStart);
@@ -153,7 +146,7 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
       }
       label_end = kUsualLabelStart + length;
     } else {
-      while (label_start < kMapLineMaxChars && (line[label_start] == ' ' || line[label_start] == '\t')) ++label_start;
+      label_start = plain_label_start(line);
       const LabelEnd end = find_label_end(line, label_start);
       label_end = end.at;
       marker = end.marker;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 namespace kestrolm {
@@ -51,6 +53,31 @@ TEST(PlainSymbolLines, BothLoopsTakeTheSameLinesAndWriteTheSameBytes) {
     ASSERT_EQ(chosen_took, words_took);
     ASSERT_EQ(chosen.count(), by_words.count());
     ASSERT_EQ(bytes_of(chosen), bytes_of(by_words));
+  }
+}
+
+TEST(PlainSymbolLines, LookAtNoByteBeyondTheLineBuffer) {
+  // Lines of exactly a line buffer's bytes, in memory of exactly that size, whose last byte
+  // would make a loop look further: an underscore (which could begin a marker text) or a CR
+  // (which could begin a line end). Neither is a plain line.
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"underscore last, one blank", "00808000 " + std::string(118, 'L') + "_"},
+      {"underscore last, two tabs", "00808000\t\t" + std::string(117, 'L') + "_"},
+      {"CR last", "00808000 " + std::string(118, 'L') + "\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.line.size(), kMapLineBuffer);
+    const auto bytes = std::make_unique<char[]>(kMapLineBuffer);  // no byte after the line
+    std::copy(c.line.begin(), c.line.end(), bytes.get());
+    LabelList by_words;
+    LabelList chosen;
+    EXPECT_EQ(take_plain_symbol_lines_by_words({bytes.get(), kMapLineBuffer}, by_words), 0u);
+    EXPECT_EQ(take_plain_symbol_lines({bytes.get(), kMapLineBuffer}, chosen), 0u);
   }
 }
 
