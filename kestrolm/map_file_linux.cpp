@@ -45,6 +45,16 @@ class OwnedDescriptor {
   int descriptor_;
 };
 
+// What a read or pread gives, tried again while a signal interrupts it: the count of bytes, 0 at
+// the end of the input, -1 on an error.
+template <typename Read>
+std::ptrdiff_t bytes_read(Read read_once) {
+  while (true) {
+    const ssize_t got = read_once();
+    if (got >= 0 || errno != EINTR) return got < 0 ? -1 : static_cast<std::ptrdiff_t>(got);
+  }
+}
+
 // The processors this run may use: those of its affinity mask (taskset), not all the machine has.
 std::size_t usable_processors() {
   cpu_set_t set;
@@ -91,14 +101,11 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
   const auto map_bytes = static_cast<std::uint64_t>(facts.st_size);
   const std::size_t pieces =
       S_ISREG(facts.st_mode) ? static_cast<std::size_t>(std::max<std::uint64_t>(map_bytes / kPieceBytes, 1)) : 1;
-  const std::size_t threads = std::min({usable_processors(), kMostThreads, pieces});
+  const std::size_t threads = pieces > 1 ? std::min({usable_processors(), kMostThreads, pieces}) : 1;
   if (threads > 1) {
     return read_map_in_pieces(
-        [descriptor](std::uint64_t offset, char* into, std::size_t capacity) -> std::ptrdiff_t {
-          while (true) {
-            const ssize_t got = pread(descriptor, into, capacity, static_cast<off_t>(offset));
-            if (got >= 0 || errno != EINTR) return got < 0 ? -1 : static_cast<std::ptrdiff_t>(got);
-          }
+        [descriptor](std::uint64_t offset, char* into, std::size_t capacity) {
+          return bytes_read([&] { return pread(descriptor, into, capacity, static_cast<off_t>(offset)); });
         },
         map_bytes, pieces, list,
         [threads](std::size_t count, const std::function<void(std::size_t)>& job) {
@@ -106,13 +113,10 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
         });
   }
   // The label lines of usual maps take about as many bytes as their map lines.
-  if (S_ISREG(facts.st_mode)) list.expect(static_cast<std::size_t>(facts.st_size));
+  if (S_ISREG(facts.st_mode)) list.expect(static_cast<std::size_t>(map_bytes));
   return read_map_stream(
-      [descriptor](char* into, std::size_t capacity) -> std::ptrdiff_t {
-        while (true) {
-          const ssize_t got = read(descriptor, into, capacity);
-          if (got >= 0 || errno != EINTR) return got < 0 ? -1 : static_cast<std::ptrdiff_t>(got);
-        }
+      [descriptor](char* into, std::size_t capacity) {
+        return bytes_read([&] { return read(descriptor, into, capacity); });
       },
       list);
 }
