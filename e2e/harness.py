@@ -6,9 +6,9 @@ the bytes of every file in the directory afterwards: expected contents, unchange
 absence, and no file the case did not expect.
 
 The program under test is a command prefix given after `--`, so the same tables run a native
-build directly or a Windows build under wine:
+build directly, a Windows build under wine or a build for another processor under its emulator:
 
-    end_to_end_test.py [--crlf] [--windows] -- PROGRAM...
+    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] -- PROGRAM...
 """
 
 import argparse
@@ -49,6 +49,7 @@ class Settings:
     prefix = []
     crlf = False
     windows = False
+    emulated = False
     sanitized = False
 
 
@@ -59,6 +60,9 @@ def parse_command_line():
                         help="console lines end in CR LF (a Windows build)")
     parser.add_argument("--windows", action="store_true",
                         help="skip cases that need POSIX files, run the Windows-only ones")
+    parser.add_argument("--emulated", action="store_true",
+                        help="the program runs under an emulator (qemu-user), which is what the "
+                             "system measures, and which hands the program its environment")
     parser.add_argument("--sanitized", action="store_true",
                         help="a sanitizer build: no address-space limits (ulimit -v)")
     parser.add_argument("program", nargs="+", help="command prefix that starts the program")
@@ -68,14 +72,40 @@ def parse_command_line():
                        for word in options.program]
     Settings.crlf = options.crlf
     Settings.windows = options.windows
+    Settings.emulated = options.emulated
     Settings.sanitized = options.sanitized
     return [sys.argv[0]] + rest
 
 
 def memory_is_measurable():
     """Whether a run's memory can be limited (ulimit -v) or measured: the program is a native,
-    unsanitized process of its own, not wine or a sanitizer runtime."""
+    unsanitized process of its own, not wine, an emulator or a sanitizer runtime."""
+    return not Settings.windows and not Settings.emulated and not Settings.sanitized
+
+
+def why_memory_is_not_measurable():
+    """What measures instead of the program, for a skipped case's reason."""
+    if Settings.windows:
+        return "wine"
+    return "the emulator" if Settings.emulated else "the sanitizer runtime"
+
+
+def shims_load():
+    """Whether a test shim can be preloaded into the program (LD_PRELOAD): a Linux program of its
+    own, natively or under the emulator, that no sanitizer runtime must come first in."""
     return not Settings.windows and not Settings.sanitized
+
+
+def program_environment(env):
+    """The environment that gives the program under test the variables `env`, or None for this
+    process's own. An emulator hands the program the variables in QEMU_SET_ENV: set as they are,
+    they would go to the emulator (and to taskset before it), preloading the program's shim into
+    programs of another processor."""
+    if not env:
+        return None
+    if Settings.emulated:
+        return dict(os.environ, QEMU_SET_ENV=",".join(f"{name}={value}" for name, value in env.items()))
+    return dict(os.environ, **env)
 
 
 GNU_TIME = "/usr/bin/time"
@@ -122,9 +152,8 @@ def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None, env=None, c
     command = list(prefix) + Settings.prefix + list(args)
     if shell_prefix or console_redirect:
         command = ["sh", "-c", f'{shell_prefix or ""} exec "$@" {console_redirect}', "sh"] + command
-    environment = dict(os.environ, **env) if env else None
     completed = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, timeout=timeout,
-                               env=environment)
+                               env=program_environment(env))
     return completed.stdout, completed.stderr, completed.returncode
 
 
@@ -185,7 +214,7 @@ def run_table(test, cases):
     for case in cases:
         with test.subTest(case.name):
             if not applies(case):
-                test.skipTest("not for this platform")
+                test.skipTest("a case for POSIX systems" if case.posix_only else "a case for Windows")
             if case.skip:
                 test.skipTest(case.skip)
             check_case(test, case)

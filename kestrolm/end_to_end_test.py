@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end cases for Kestrolm: the real program, real files, exact bytes.
 
-    end_to_end_test.py [--crlf] [--windows] -- PROGRAM...
+    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--read-error-shim SHIM] -- PROGRAM...
 """
 
 import os
@@ -160,7 +160,7 @@ class KestrolmEndToEnd(unittest.TestCase):
 
     def test_out_of_memory_creates_nothing(self):
         if not harness.memory_is_measurable():
-            self.skipTest("needs ulimit -v and /dev/stdin")
+            self.skipTest(f"ulimit -v would limit {harness.why_memory_is_not_measurable()}, not the program")
         # A map streamed through a pipe grows the list until the address space limit stops it.
         import subprocess
         with tempfile.TemporaryDirectory() as directory:
@@ -172,11 +172,12 @@ class KestrolmEndToEnd(unittest.TestCase):
             self.assertEqual(completed.stdout, harness.console_bytes([BANNER, OUT_OF_MEMORY]))
             self.assertEqual(completed.returncode, 1)
             self.assertEqual(os.listdir(directory), [])
-        # A large map file is read by several threads, each filling memory of its own: the run
-        # fails the same way and creates nothing.
+        # A large map file is read by several threads on Linux, each filling memory of its own:
+        # the run fails the same way and creates nothing. The POSIX build reads it on one thread,
+        # in less memory, so the map is made larger than the limit for that build to fail too.
         with tempfile.TemporaryDirectory() as directory:
             with open(os.path.join(directory, "big.map"), "wb") as file:
-                file.write(b"00808000 Reset\n" * 4000000)
+                file.write(b"00808000 Reset\n" * 6000000)
             stdout, stderr, status = harness.run_program(["big.map", "game.sym"], directory,
                                                          shell_prefix="ulimit -v 65536;")
             self.assertEqual(stdout, harness.console_bytes([BANNER, OUT_OF_MEMORY]))
@@ -192,7 +193,11 @@ class KestrolmEndToEnd(unittest.TestCase):
             with open(os.path.join(directory, "big.sym"), "rb") as file:
                 written = file.read()
             self.assertTrue(written == symbols, harness.describe_mismatch("big.sym", written, symbols))
-            if harness.memory_is_measurable() and peak is not None:
+            with self.subTest("peak memory"):
+                if not harness.memory_is_measurable():
+                    self.skipTest(f"the peak would be that of {harness.why_memory_is_not_measurable()}")
+                if peak is None:
+                    self.skipTest("GNU time is not installed")
                 self.assertLessEqual(peak, len(symbols) + MEMORY_ALLOWANCE,
                                      f"peak memory {peak} for a symbol file of {len(symbols)} bytes")
 
@@ -204,8 +209,8 @@ class KestrolmEndToEnd(unittest.TestCase):
         # its end fails the run and leaves the old symbol file; behind the end of the symbol
         # list or a Ctrl-Z it is never met, though a thread may have read there. Once on all
         # processors, once on one (where the map is read in one go).
-        if not READ_ERROR_SHIM or not harness.memory_is_measurable():
-            self.skipTest("needs the read-error shim, loaded into a native unsanitized build")
+        if not READ_ERROR_SHIM or not harness.shims_load():
+            self.skipTest("needs the read-error shim, preloaded into a Linux build without sanitizers")
         lines = 600000
         full_map, full_symbols = numbered_map(lines)
         ended_map, ended_symbols = numbered_map(lines, end_at=lines // 3, end_line=b"Symbols\n")

@@ -1,21 +1,17 @@
-// The map file through the system's own calls, on Linux. A directory opens for reading here, so
-// the open file is asked what it is. A large map is cut into pieces (map_pieces.h) that several
-// threads share out: parsing the lines and filling fresh memory with label lines is most of a
-// run, and the processors the run may use share it. A small map, a pipe, or a run on one
-// processor is read in one go, as everywhere else.
-#include <fcntl.h>
+// The map file through the system's own calls, on Linux. A large map is cut into pieces
+// (map_pieces.h) that several threads share out: parsing the lines and filling fresh memory with
+// label lines is most of a run, and the processors the run may use share it. A small map, a pipe,
+// or a run on one processor is read in one go, as on every other system.
 #include <malloc.h>
 #include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <system_error>
 #include <thread>
 
+#include "map_descriptor.h"
 #include "map_pieces.h"
 #include "map_reader.h"
 
@@ -29,31 +25,6 @@ constexpr std::uint64_t kPieceBytes = 2 * 1024 * 1024;
 // The most threads a map is read by. Beyond this the writing of the symbol file, which one
 // thread does, is most of the run.
 constexpr std::size_t kMostThreads = 8;
-
-// Owns an open file descriptor and closes it when done.
-class OwnedDescriptor {
- public:
-  explicit OwnedDescriptor(int descriptor) : descriptor_(descriptor) {}
-  OwnedDescriptor(const OwnedDescriptor&) = delete;
-  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-  ~OwnedDescriptor() {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
-// What a read or pread gives, tried again while a signal interrupts it: the count of bytes, 0 at
-// the end of the input, -1 on an error.
-template <typename Read>
-std::ptrdiff_t bytes_read(Read read_once) {
-  while (true) {
-    const ssize_t got = read_once();
-    if (got >= 0 || errno != EINTR) return got < 0 ? -1 : static_cast<std::ptrdiff_t>(got);
-  }
-}
 
 // The processors this run may use: those of its affinity mask (taskset), not all the machine has.
 std::size_t usable_processors() {
@@ -91,10 +62,9 @@ void run_on_threads(std::size_t threads, std::size_t count, const std::function<
 }  // namespace
 
 MapReadStatus read_map_file(const char* path, LabelList& list) {
-  const OwnedDescriptor file(open(path, O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return MapReadStatus::CannotOpen;
   struct stat facts {};
-  if (fstat(file.get(), &facts) != 0 || S_ISDIR(facts.st_mode)) return MapReadStatus::CannotOpen;
+  const OwnedDescriptor file(open_map_descriptor(path, facts));
+  if (file.get() < 0) return MapReadStatus::CannotOpen;
   const int descriptor = file.get();
 
   // Only a regular file has a length to cut into pieces; a pipe or a device is read as it comes.

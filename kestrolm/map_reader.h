@@ -120,8 +120,9 @@ MapPieceEnd read_map_piece(const MapByteSource& source, std::uint64_t start, std
                            std::size_t block_bytes);
 
 // Opens the map file at `path`, reads it as read_map_stream does and closes it. A directory is a
-// map that cannot be opened. Through the standard streams (map_file_portable.cpp); on Linux
-// through the system's own calls (map_file_linux.cpp).
+// map that cannot be opened. On Linux through the system's own calls, on several threads for a
+// large map (map_file_linux.cpp); on the other POSIX systems through the calls they all have
+// (map_file_posix.cpp); on Windows through the C runtime's streams (map_file_windows.cpp).
 MapReadStatus read_map_file(const char* path, LabelList& list);
 
 }  // namespace kestrolm

@@ -20,9 +20,10 @@
 // after a line's start.
 //
 // There are two loops that take exactly the same lines and write exactly the same bytes: a
-// portable one that tests eight bytes at a time in a machine word, and on x86-64 one that tests
-// sixteen at a time with SSE2, which every x86-64 processor has (plain_symbol_lines_sse2.cpp).
-// The build chooses the one the reader uses.
+// word loop that tests eight bytes at a time in a machine word, of either byte order
+// (plain_symbol_lines_words.cpp), and on x86-64 one that tests sixteen at a time with SSE2, which
+// every x86-64 processor has (plain_symbol_lines_sse2.cpp). The build chooses the one the reader
+// uses by processor; elsewhere it is the word loop (plain_symbol_lines_entry_words.cpp).
 //
 // What guards them: the unit tests and the fuzz target compare every map they read with the
 // byte-at-a-time reference reader, which shares no code with either loop, and the unit tests
@@ -125,7 +126,7 @@ class PlainLineOutput {
 // in LF, or kNoListRoom when memory ran out. The loop the build chose.
 std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list);
 
-// The portable loop, eight bytes at a time.
+// The word loop, eight bytes at a time, built on every processor.
 std::size_t take_plain_symbol_lines_by_words(std::string_view raw, LabelList& list);
 
 }  // namespace kestrolm

@@ -1,5 +1,5 @@
 // The plain-line loop of plain_symbol_lines.h on x86-64: the same lines taken and the same bytes
-// written as the portable loop, sixteen bytes tested at a time with SSE2, which every x86-64
+// written as the word loop, sixteen bytes tested at a time with SSE2, which every x86-64
 // processor has, so no test at run time is needed.
 #include <emmintrin.h>
 

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Builds the release packages of a build directory with cpack and checks what they hold.
 
-    check_packages.py CPACK BUILD_DIR OUT_DIR native|win32
+    check_packages.py CPACK BUILD_DIR OUT_DIR VERSION unix|windows SYSTEM [DEB_ARCHITECTURE]
 
 The packages are left in OUT_DIR for the checks that follow (lint_deb.py).
-native: a .tar.gz and a .deb, each with both programs, their man pages gzipped, the licence,
-        the Debian copyright file and changelog, and the CMake package.
-win32:  a .zip with Kestrolm.exe, Vandrisk.exe, the README, the licence and the CMake package.
+unix:    morlask-converters-VERSION-SYSTEM.tar.gz and morlask-converters_VERSION_ARCH.deb, each
+         with both programs, their man pages gzipped, the licence, the Debian copyright file and
+         changelog, and the CMake package; the .deb made for the architecture ARCH.
+windows: morlask-converters-VERSION-SYSTEM.zip with Kestrolm.exe, Vandrisk.exe, the README, the
+         licence and the CMake package.
 """
 
-import glob
 import os
 import shutil
 import subprocess
@@ -17,15 +18,16 @@ import sys
 import tarfile
 import zipfile
 
+NAME = "morlask-converters"
 CMAKE_PACKAGE = ["share/cmake/MorlaskConverters/MorlaskConvertersConfig.cmake",
                  "share/cmake/MorlaskConverters/MorlaskConvertersConfigVersion.cmake",
                  "share/cmake/MorlaskConverters/MorlaskConvertersTargets.cmake"]
 EXPECTED = {
-    "native": ["bin/Kestrolm", "bin/Vandrisk",
+    "unix": ["bin/Kestrolm", "bin/Vandrisk",
                "share/man/man1/Kestrolm.1.gz", "share/man/man1/Vandrisk.1.gz",
                "share/doc/morlask-converters/LICENSE", "share/doc/morlask-converters/copyright",
                "share/doc/morlask-converters/changelog.gz"] + CMAKE_PACKAGE,
-    "win32": ["bin/Kestrolm.exe", "bin/Vandrisk.exe", "README.md", "LICENSE"] + CMAKE_PACKAGE,
+    "windows": ["bin/Kestrolm.exe", "bin/Vandrisk.exe", "README.md", "LICENSE"] + CMAKE_PACKAGE,
 }
 
 
@@ -44,23 +46,32 @@ def members_of(package):
 
 
 def main():
-    cpack, build, out, kind = sys.argv[1:5]
-    suffixes = [".tar.gz", ".deb"] if kind == "native" else [".zip"]
+    cpack, build, out, version, kind, system = sys.argv[1:7]
+    if kind == "unix":
+        architecture = sys.argv[7]
+        names = [f"{NAME}-{version}-{system}.tar.gz", f"{NAME}_{version}_{architecture}.deb"]
+    else:
+        names = [f"{NAME}-{version}-{system}.zip"]
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     subprocess.run([cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out],
                    check=True, stdout=subprocess.DEVNULL)
-    failed = False
-    for suffix in suffixes:
-        packages = glob.glob(os.path.join(out, "*" + suffix))
-        if len(packages) != 1:
-            print(f"expected one {suffix} package, found {packages}")
-            failed = True
+    made = sorted(name for name in os.listdir(out) if os.path.isfile(os.path.join(out, name)))
+    failed = made != sorted(names)
+    print(f"packages: {', '.join(made)}" + (f"; EXPECTED {', '.join(names)}" if failed else ""))
+    for name in names:
+        package = os.path.join(out, name)
+        if not os.path.exists(package):
             continue
-        members = members_of(packages[0])
+        if name.endswith(".deb"):
+            field = subprocess.run(["dpkg-deb", "--field", package, "Architecture"], capture_output=True,
+                                   text=True, check=True).stdout.strip()
+            print(f"{'for' if field == architecture else 'WRONG ARCHITECTURE'}: {name}: {field}")
+            failed |= field != architecture
+        members = members_of(package)
         for wanted in EXPECTED[kind]:
             found = any(m == wanted or m.endswith("/" + wanted) for m in members)
-            print(f"{'has' if found else 'MISSING'}: {os.path.basename(packages[0])}: {wanted}")
+            print(f"{'has' if found else 'MISSING'}: {name}: {wanted}")
             failed |= not found
     return 1 if failed else 0
 

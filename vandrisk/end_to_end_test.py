@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end cases for Vandrisk: the real program, real files, exact bytes.
 
-    end_to_end_test.py [--crlf] [--windows] -- PROGRAM...
+    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--short-read-shim SHIM] -- PROGRAM...
 """
 
 import os
@@ -149,8 +149,8 @@ class VandriskEndToEnd(unittest.TestCase):
         harness.check_case(self, case, prepare=lambda directory: os.mkfifo(os.path.join(directory, "game.fifo")))
 
     def test_short_read_leaves_the_rom_path(self):
-        if not SHORT_READ_SHIM or not harness.memory_is_measurable():
-            self.skipTest("needs the short-read shim, loaded into a native unsanitized build")
+        if not SHORT_READ_SHIM or not harness.shims_load():
+            self.skipTest("needs the short-read shim, preloaded into a Linux build without sanitizers")
         # One upper half comes up short, as if the image had shrunk after its length was taken:
         # the run fails before the ROM file is opened. In the large image several readers share
         # the banks, and the short one is among the last reader's.
@@ -169,7 +169,7 @@ class VandriskEndToEnd(unittest.TestCase):
 
     def test_out_of_memory_leaves_the_rom_path(self):
         if not harness.memory_is_measurable():
-            self.skipTest("needs ulimit -v")
+            self.skipTest(f"ulimit -v would limit {harness.why_memory_is_not_measurable()}, not the program")
         with tempfile.TemporaryDirectory() as directory:
             sparse_file(os.path.join(directory, "big.img"), 2**30)
             with open(os.path.join(directory, "game.sfc"), "wb") as file:

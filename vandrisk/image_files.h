@@ -9,8 +9,10 @@ namespace vandrisk {
 
 // The bank image, open for reading, and the ROM file, written whole. On Windows through the
 // standard C streams, the C runtime giving the facts they lack (what a file is, a length
-// beyond 2 GiB); on Linux through the system's own calls, which read each upper half with one
-// call at its offset and write the ROM with as few calls as the system allows.
+// beyond 2 GiB: image_files_windows.cpp); on Linux and the other POSIX systems through file
+// descriptors (image_descriptor.cpp), which read each upper half with one call at its offset and
+// write the ROM with as few calls as the system allows. Linux reads a large image with several
+// readers at once (image_files_linux.cpp); the POSIX build reads with one (image_files_posix.cpp).
 struct ImageFile;
 struct ImageFileClose {
   void operator()(ImageFile* image) const;
@@ -32,8 +34,8 @@ std::int64_t image_length(ImageFile& image);
 
 // Reads the upper halves that an image of `image_bytes` bytes holds into `rom`, which is
 // rom_size(padded_size(image_bytes)) bytes, all zero beforehand; false when a read came up short.
-// Through a stream one bank after the other; on Linux a large image is read by several readers
-// at once, each filling its own range of banks.
+// One bank after the other; on Linux a large image is read by several readers at once, each
+// filling its own range of banks.
 bool read_upper_halves(ImageFile& image, std::uint32_t image_bytes, std::span<std::byte> rom);
 
 enum class RomFileStatus { Written, CannotCreate, CannotWrite };

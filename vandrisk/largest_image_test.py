@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The largest image Vandrisk takes: 2,147,483,647 bytes, as a sparse file that costs no disk.
 
-    largest_image_test.py [--sanitized] -- PROGRAM...
+    largest_image_test.py [--crlf] [--windows] [--emulated] [--sanitized] -- PROGRAM...
 
 It must convert to 1,073,741,824 bytes ("File size 1073741824, Number of banks 32768"), byte for
 byte, within the memory its ROM buffer needs. The ROM is written for real, so the test is skipped
@@ -81,6 +81,8 @@ def main():
             print(f"peak memory {peak / 2**20:.0f} MiB")
             if peak > ROM_BYTES + MEMORY_ALLOWANCE:
                 failures.append(f"peak memory {peak} bytes for a ROM buffer of {ROM_BYTES}")
+        else:
+            print(f"peak memory not checked: it would be that of {harness.why_memory_is_not_measurable()}")
     for failure in failures:
         print("FAILED:", failure)
     print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The Windows build writes the same bytes as the native build on the same inputs.
+"""A build writes the same bytes as the native build on the same inputs: a Windows build (under
+wine), a build for another processor (under its emulator) and the POSIX build alike.
 
-    same_output_test.py NATIVE_BUILD_DIR WIN32_BUILD_DIR WINE-RUN
+    same_output_test.py NATIVE_BUILD_DIR KESTROLM VANDRISK [-- LAUNCHER...]
 
 Runs both builds of each program on the example inputs and on inputs made to be hard (CR LF and
 lone CRs, Ctrl-Z, lines longer than the line buffer, NUL bytes, bytes 80-FF, every marker, banks
-cut at every edge) and compares their console text, exit status and output files. Exits with
+cut at every edge) and compares their console text (CR LF taken as LF), exit status and output files. Exits with
 status 77 (skipped) where the native build is not there.
 """
 
@@ -16,8 +17,7 @@ import sys
 import tempfile
 
 SKIPPED = 77
-here = os.path.dirname(os.path.abspath(__file__))
-examples = os.path.join(here, "..", "examples")
+examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 
 
 def hard_map():
@@ -43,12 +43,11 @@ def run(command, directory):
 
 
 def main():
-    native, win32, wine_run = (os.path.abspath(path) for path in sys.argv[1:4])
+    native, kestrolm, vandrisk = (os.path.abspath(path) for path in sys.argv[1:4])
+    launcher = sys.argv[5:] if sys.argv[4:5] == ["--"] else []
     builds = {
-        "Kestrolm": ([os.path.join(native, "kestrolm", "Kestrolm")],
-                     [wine_run, os.path.join(win32, "kestrolm", "Kestrolm.exe")]),
-        "Vandrisk": ([os.path.join(native, "vandrisk", "Vandrisk")],
-                     [wine_run, os.path.join(win32, "vandrisk", "Vandrisk.exe")]),
+        "Kestrolm": ([os.path.join(native, "kestrolm", "Kestrolm")], launcher + [kestrolm]),
+        "Vandrisk": ([os.path.join(native, "vandrisk", "Vandrisk")], launcher + [vandrisk]),
     }
     if not all(os.path.exists(native_command[0]) for native_command, _ in builds.values()):
         print(f"skipped: no native build in {native}")

@@ -1,3 +1,5 @@
+// Files as the standard library writes them, on the systems where the symbol file asks for
+// nothing more (Windows and the POSIX build).
 #include "file_space.h"
 
 namespace kestrolm {

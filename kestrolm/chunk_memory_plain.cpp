@@ -1,3 +1,5 @@
+// Chunk memory as the standard library gives it, on the systems where the list asks for nothing
+// more (Windows and the POSIX build): no huge pages, no arena.
 #include <new>
 
 #include "chunk_memory.h"

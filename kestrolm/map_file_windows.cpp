@@ -1,5 +1,5 @@
-// The map file through the standard C streams, for every system but Linux. On Windows, opening
-// a directory fails, so a directory is a map that cannot be opened without asking more.
+// The map file through the C runtime's streams, on Windows. Opening a directory fails here, so a
+// directory is a map that cannot be opened without asking more.
 #include <cstdio>
 #include <memory>
 

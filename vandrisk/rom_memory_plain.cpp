@@ -1,3 +1,5 @@
+// ROM memory as the standard library gives it, on the systems where the buffer asks for nothing
+// more (Windows and the POSIX build): zero-filled by calloc, no huge pages.
 #include <cstdlib>
 
 #include "rom_memory.h"

@@ -1,0 +1,64 @@
+#include "image_descriptor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vandrisk {
+
+static_assert(sizeof(off_t) >= 8, "image offsets need 64-bit file positions");
+
+void ImageFileClose::operator()(ImageFile* image) const {
+  close(image->descriptor);
+  delete image;
+}
+
+OpenImage open_image(const char* path) {
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer. Reads of a regular file
+  // are not affected by it.
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return OpenImage();
+  return OpenImage(new ImageFile{descriptor});
+}
+
+ImageKind image_kind(ImageFile& image) {
+  struct stat facts {};
+  if (fstat(image.descriptor, &facts) != 0) return ImageKind::Other;
+  if (S_ISREG(facts.st_mode)) return ImageKind::RegularFile;
+  return S_ISDIR(facts.st_mode) ? ImageKind::Directory : ImageKind::Other;
+}
+
+std::int64_t image_length(ImageFile& image) {
+  const off_t end = lseek(image.descriptor, 0, SEEK_END);
+  return end < 0 ? -1 : static_cast<std::int64_t>(end);
+}
+
+bool read_image_at(int descriptor, std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
+  std::uint32_t done = 0;
+  while (done < bytes) {
+    const ssize_t got = pread(descriptor, into + done, bytes - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::uint32_t>(got);
+  }
+  return true;
+}
+
+int create_rom_descriptor(const char* path) { return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
+
+RomFileStatus write_and_close_rom(int descriptor, std::span<const std::byte> rom) {
+  bool written = true;
+  for (std::size_t done = 0; written && done < rom.size();) {
+    const ssize_t put = write(descriptor, rom.data() + done, rom.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    written = put > 0;
+    if (written) done += static_cast<std::size_t>(put);
+  }
+  // Closing can still report a failed write.
+  written = close(descriptor) == 0 && written;
+  return written ? RomFileStatus::Written : RomFileStatus::CannotWrite;
+}
+
+}  // namespace vandrisk
