@@ -5,7 +5,8 @@
 
 The converters link in only what they use: a program that grows past the limit has pulled in
 something large (the locale machinery behind the stream library or std::filesystem, say).
-Reads ELF (Linux) and PE (Windows) headers itself, so it needs no tools of either platform.
+Reads ELF headers (32- or 64-bit, of either byte order) and PE headers (PE32 and PE32+) itself,
+so it needs no tools of any of the platforms.
 """
 
 import os
@@ -17,15 +18,23 @@ SHT_SYMTAB = 2
 
 
 def elf_has_symbol_table(data):
-    if data[4] != 2 or data[5] != 1:
-        raise ValueError("only 64-bit little-endian ELF is read here")
-    section_offset, = struct.unpack_from("<Q", data, 0x28)
-    entry_size, count = struct.unpack_from("<HH", data, 0x3A)
-    return any(struct.unpack_from("<I", data, section_offset + i * entry_size + 4)[0] == SHT_SYMTAB
+    """Whether an ELF file of either class (32- or 64-bit) and either byte order has a section
+    of symbols."""
+    classes = {1: (0x20, 0x2E, "I"), 2: (0x28, 0x3A, "Q")}   # where e_shoff and e_shentsize are
+    orders = {1: "<", 2: ">"}
+    if data[4] not in classes or data[5] not in orders:
+        raise ValueError("not a 32- or 64-bit ELF file of either byte order")
+    table_at, sizes_at, offset_type = classes[data[4]]
+    order = orders[data[5]]
+    section_offset, = struct.unpack_from(order + offset_type, data, table_at)
+    entry_size, count = struct.unpack_from(order + "HH", data, sizes_at)
+    return any(struct.unpack_from(order + "I", data, section_offset + i * entry_size + 4)[0] == SHT_SYMTAB
                for i in range(count))
 
 
 def pe_has_symbol_table(data):
+    """Whether a PE32 or PE32+ file has COFF symbols: their place is in the COFF header, which
+    the two share."""
     header, = struct.unpack_from("<I", data, 0x3C)
     if data[header:header + 4] != b"PE\0\0":
         raise ValueError("no PE signature")
