@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Builds the release packages of a build directory with cpack and checks what they hold.
 
-    check_packages.py CPACK BUILD_DIR OUT_DIR VERSION unix|windows SYSTEM [DEB_ARCHITECTURE]
+    check_packages.py CPACK BUILD_DIR OUT_DIR VERSION linux|posix|windows SYSTEM [DEB_ARCHITECTURE]
 
 The packages are left in OUT_DIR for the checks that follow (lint_deb.py).
-unix:    morlask-converters-VERSION-SYSTEM.tar.gz and morlask-converters_VERSION_ARCH.deb, each
+linux:   morlask-converters-VERSION-SYSTEM.tar.gz and morlask-converters_VERSION_ARCH.deb, each
          with both programs, their man pages gzipped, the licence, the Debian copyright file and
          changelog, and the CMake package; the .deb made for the architecture ARCH.
+posix:   the .tar.gz alone (macOS, the BSDs).
 windows: morlask-converters-VERSION-SYSTEM.zip with Kestrolm.exe, Vandrisk.exe, the README, the
          licence and the CMake package.
 """
@@ -24,9 +25,9 @@ CMAKE_PACKAGE = ["share/cmake/MorlaskConverters/MorlaskConvertersConfig.cmake",
                  "share/cmake/MorlaskConverters/MorlaskConvertersTargets.cmake"]
 EXPECTED = {
     "unix": ["bin/Kestrolm", "bin/Vandrisk",
-               "share/man/man1/Kestrolm.1.gz", "share/man/man1/Vandrisk.1.gz",
-               "share/doc/morlask-converters/LICENSE", "share/doc/morlask-converters/copyright",
-               "share/doc/morlask-converters/changelog.gz"] + CMAKE_PACKAGE,
+             "share/man/man1/Kestrolm.1.gz", "share/man/man1/Vandrisk.1.gz",
+             "share/doc/morlask-converters/LICENSE", "share/doc/morlask-converters/copyright",
+             "share/doc/morlask-converters/changelog.gz"] + CMAKE_PACKAGE,
     "windows": ["bin/Kestrolm.exe", "bin/Vandrisk.exe", "README.md", "LICENSE"] + CMAKE_PACKAGE,
 }
 
@@ -47,9 +48,11 @@ def members_of(package):
 
 def main():
     cpack, build, out, version, kind, system = sys.argv[1:7]
-    if kind == "unix":
+    if kind == "linux":
         architecture = sys.argv[7]
         names = [f"{NAME}-{version}-{system}.tar.gz", f"{NAME}_{version}_{architecture}.deb"]
+    elif kind == "posix":
+        names = [f"{NAME}-{version}-{system}.tar.gz"]
     else:
         names = [f"{NAME}-{version}-{system}.zip"]
     shutil.rmtree(out, ignore_errors=True)
@@ -69,7 +72,7 @@ def main():
             print(f"{'for' if field == architecture else 'WRONG ARCHITECTURE'}: {name}: {field}")
             failed |= field != architecture
         members = members_of(package)
-        for wanted in EXPECTED[kind]:
+        for wanted in EXPECTED["windows" if kind == "windows" else "unix"]:
             found = any(m == wanted or m.endswith("/" + wanted) for m in members)
             print(f"{'has' if found else 'MISSING'}: {name}: {wanted}")
             failed |= not found
