@@ -147,13 +147,23 @@ def console_bytes(lines):
     return text.replace(b"\n", b"\r\n") if Settings.crlf else text
 
 
+# What wine prints, instead of starting a program, when it could not load it: now and then under
+# load (seen with the 64-bit loader), before the program has run at all.
+WINE_COULD_NOT_START = b"Application could not be started"
+WINE_TRIES = 3
+
+
 def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None, env=None, console_redirect="", prefix=()):
-    """Runs the program under test in `cwd`; returns (stdout, stderr, status)."""
+    """Runs the program under test in `cwd`; returns (stdout, stderr, status). Under wine, a run
+    that wine could not start is tried again: the program never ran, so nothing changed."""
     command = list(prefix) + Settings.prefix + list(args)
     if shell_prefix or console_redirect:
         command = ["sh", "-c", f'{shell_prefix or ""} exec "$@" {console_redirect}', "sh"] + command
-    completed = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, timeout=timeout,
-                               env=program_environment(env))
+    for _ in range(WINE_TRIES if Settings.windows else 1):
+        completed = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, timeout=timeout,
+                                   env=program_environment(env))
+        if not completed.stdout.startswith(WINE_COULD_NOT_START):
+            break
     return completed.stdout, completed.stderr, completed.returncode
 
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "label_list.h"
-#include "map_reader.h"
+#include "map_file.h"
 #include "messages.h"
 
 namespace kestrolm {
@@ -46,7 +46,7 @@ int run_map_conversion(int argc, const char* const* argv) {
     case MapReadStatus::CannotRead: return fail_with(kCannotReadMap);
     case MapReadStatus::OutOfMemory: return fail_with(kOutOfMemory);
   }
-  if (list.count() < 2) return fail_with(kNoSymbols);
+  if (!list.holds_label_line()) return fail_with(kNoSymbols);
 
   switch (write_symbol_file(symbol_path, list)) {
     case SymbolFileStatus::Written: break;

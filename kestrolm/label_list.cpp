@@ -1,6 +1,7 @@
 #include "label_list.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,14 +26,51 @@ struct FileCloser {
 };
 using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 
+constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+
+// "00" to "FF": the upper-case hex digits of every byte value, two characters each.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  for (std::size_t value = 0; value < 256; ++value) {
+    pairs[2 * value] = kUpperHexDigits[value >> 4];
+    pairs[2 * value + 1] = kUpperHexDigits[value & 0xFu];
+  }
+  return pairs;
+}();
+
+char* put_hex_pair(std::uint32_t byte, char* out) {
+  std::memcpy(out, &kHexPairs[2 * byte], 2);
+  return out + 2;
+}
+
 }  // namespace
+
+char* put_bank_and_offset(std::uint32_t address, char* out) {
+  // The bank takes two digits, or three or four when it needs them; the offset always four.
+  const std::uint32_t bank = address >> 16;
+  char* next = out;
+  if (bank > 0xFFFu) *next++ = kUpperHexDigits[bank >> 12];
+  if (bank > 0xFFu) *next++ = kUpperHexDigits[(bank >> 8) & 0xFu];
+  next = put_hex_pair(bank & 0xFFu, next);
+  *next++ = ':';
+  next = put_hex_pair((address >> 8) & 0xFFu, next);
+  next = put_hex_pair(address & 0xFFu, next);
+  *next++ = ' ';
+  return next;
+}
+
+char* format_label_line(std::uint32_t address, std::string_view label, char* out) {
+  char* const next = put_bank_and_offset(address, out);
+  std::memcpy(next, label.data(), label.size());
+  return put_symbol_file_line_end(next + label.size());
+}
 
 LabelList::LabelList() : grown_chunk_bytes_(kFirstChunkBytes) {}
 
 std::size_t LabelList::next_chunk_capacity() {
-  if (expected_bytes_ > 0) {
-    const std::size_t planned = std::min(expected_bytes_, kLargestChunkBytes);
-    expected_bytes_ -= planned;
+  if (planned_bytes_ > 0) {
+    const std::size_t planned = std::min(planned_bytes_, kLargestChunkBytes);
+    planned_bytes_ -= planned;
     return planned;
   }
   const std::size_t grown = grown_chunk_bytes_;
@@ -40,10 +78,9 @@ std::size_t LabelList::next_chunk_capacity() {
   return grown;
 }
 
-void LabelList::expect(std::size_t bytes) {
-  expected_bytes_ = bytes;
+void LabelList::reserve_chunk_arena(std::size_t bytes) {
   if (arena_) return;
-  OwnedChunkArena arena = reserve_chunk_arena(bytes);
+  OwnedChunkArena arena = kestrolm::reserve_chunk_arena(bytes);
   if (!arena) return;
   try {
     arena_ = std::move(arena);
@@ -60,7 +97,6 @@ LabelList::Room LabelList::room_in_new_chunk(std::size_t min_bytes) {
   }
   if (!chunk.bytes) chunk.bytes = allocate_chunk_memory(chunk.capacity);
   if (!chunk.bytes) return {};
-  chunk.first_line = count_;
   try {
     chunks_.push_back(std::move(chunk));
   } catch (const std::bad_alloc&) {
@@ -93,28 +129,12 @@ bool LabelList::take_lines_of(LabelList& other) {
   for (Chunk& chunk : other.chunks_) {
     // A chunk that holds no line would share its first line with the next one.
     if (chunk.used == 0) continue;
-    chunk.first_line += count_;
     chunks_.push_back(std::move(chunk));
   }
   count_ += other.count_;
   other.chunks_.clear();
   other.count_ = 0;
   return true;
-}
-
-std::string LabelList::line(std::size_t position) const {
-  // The chunk holding the line is the last one that starts at or before it.
-  const auto after = std::upper_bound(
-      chunks_.begin(), chunks_.end(), position,
-      [](std::size_t wanted, const Chunk& chunk) { return wanted < chunk.first_line; });
-  const Chunk& chunk = *(after - 1);
-  std::string_view rest(chunk.bytes.get(), chunk.used);
-  for (std::size_t skip = position - chunk.first_line; skip > 0; --skip) {
-    rest.remove_prefix(rest.find('\n') + 1);
-  }
-  std::string line(rest.substr(0, rest.find('\n') - 1));  // without its CR LF
-  line += '\n';
-  return line;
 }
 
 std::string_view LabelList::chunk(std::size_t index) const {

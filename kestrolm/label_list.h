@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +22,20 @@ inline char* put_symbol_file_line_end(char* out) {
   out[1] = kSymbolFileLineEnd[1];
   return out + kSymbolFileLineEnd.size();
 }
+
+// The label line of a symbol: its bank (the address's high 16 bits) as "%02X", a colon, its
+// offset (the low 16 bits) as "%04X", a blank, the label, the line end. The text before the line
+// end is the label plus at most 10 characters: a bank of up to four digits, ':', four digits
+// and ' '.
+inline constexpr std::size_t kLabelTextFieldChars = 10;
+
+// Writes "%02X:%04X " for the address's bank and offset; returns the end of what it wrote.
+char* put_bank_and_offset(std::uint32_t address, char* out);
+
+// Writes the label line for the address and the label, as the symbol file holds it, to `out`,
+// which holds kLabelTextFieldChars + label.size() + kSymbolFileLineEnd.size() bytes; returns the
+// end of what it wrote.
+char* format_label_line(std::uint32_t address, std::string_view label, char* out);
 
 // The lines of the symbol file, in order. A line is given and read back as text ending in one
 // LF; it is stored as the symbol file holds it, ending in CR LF.
@@ -58,12 +72,15 @@ class LabelList {
 
   // A hint that the lines still to come take about `bytes` bytes: the next chunks are made for
   // them, as many of the largest size as they fill and a last one just large enough, instead of
-  // growing from a small one. Past the hint, chunks grow from small again. The first hint also
-  // reserves an arena for the chunks of the largest size, where the system has them.
-  void expect(std::size_t bytes);
+  // growing from a small one. Past the hint, chunks grow from small again.
+  void plan_chunks(std::size_t bytes) { planned_bytes_ = bytes; }
+
+  // Reserves an arena for about `bytes` bytes of chunks of the largest size, where the system
+  // has them, unless the list has one already; without one, they are allocated one by one.
+  void reserve_chunk_arena(std::size_t bytes);
 
   // Carves this list's chunks of the largest size from the arena of `other` too, which may be
-  // done from several threads at once. Call it before this list's first expect().
+  // done from several threads at once. Call it before this list's first chunk.
   void share_chunk_arena_of(const LabelList& other) { arena_ = other.arena_; }
 
   // Moves every line of `other` behind the lines of this list, with the memory they lie in
@@ -71,10 +88,11 @@ class LabelList {
   // as they were, when memory runs out.
   bool take_lines_of(LabelList& other);
 
+  // The number of lines, the header line among them.
   std::size_t count() const { return count_; }
 
-  // The line at `position`, 0 <= position < count(), ending in LF.
-  std::string line(std::size_t position) const;
+  // Whether the list holds a line beyond the header line it starts with: a symbol's label line.
+  bool holds_label_line() const { return count_ > 1; }
 
   // The symbol file's bytes as stretches of whole lines, in order: chunk 0, 1, ...
   std::size_t chunk_count() const { return chunks_.size(); }
@@ -88,7 +106,6 @@ class LabelList {
     ChunkMemory bytes;
     std::size_t capacity = 0;
     std::size_t used = 0;
-    std::size_t first_line = 0;  // position of the chunk's first line in the list
   };
 
   // The arena this list carves its chunks from, and those of lines taken from other lists;
@@ -97,7 +114,7 @@ class LabelList {
   std::vector<std::shared_ptr<ChunkArena>> taken_arenas_;
   std::vector<Chunk> chunks_;
   std::size_t count_ = 0;
-  std::size_t expected_bytes_ = 0;  // what expect() announced and no chunk was made for yet
+  std::size_t planned_bytes_ = 0;   // what plan_chunks() announced and no chunk was made for yet
   std::size_t grown_chunk_bytes_;   // the size of the next chunk made past the hint
 };
 

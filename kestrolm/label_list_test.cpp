@@ -1,4 +1,5 @@
 #include "label_list.h"
+#include "testing/label_list_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,31 @@ namespace {
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(FormatLabelLine, GivesBankColonOffsetBlankLabelCrLf) {
+  struct Case {
+    std::uint32_t address;
+    std::string label;
+    std::string line;
+  };
+  const Case cases[] = {
+      {0x00808000, "Reset", "80:8000 Reset\r\n"},
+      {0x00000000, "Zero", "00:0000 Zero\r\n"},
+      {0x0000FFFF, "Top", "00:FFFF Top\r\n"},
+      {0x0001FFFF, "Wrap", "01:FFFF Wrap\r\n"},
+      {0x01234567, "8", "123:4567 8\r\n"},
+      {0x12345678, "Foo", "1234:5678 Foo\r\n"},
+      {0xFFFFFFFF, "Neg", "FFFF:FFFF Neg\r\n"},
+      {0x00ABCDEF, "%d%s", "AB:CDEF %d%s\r\n"},
+      {0x10, std::string(126, 'L'), "00:0010 " + std::string(126, 'L') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string line(kLabelTextFieldChars + c.label.size() + kSymbolFileLineEnd.size(), '\0');
+    line.resize(static_cast<std::size_t>(format_label_line(c.address, c.label, line.data()) - line.data()));
+    EXPECT_EQ(line, c.line);
+  }
 }
 
 TEST(LabelList, KeepsEveryLineInOrderAcrossStorageChunks) {
@@ -37,22 +63,21 @@ TEST(LabelList, KeepsEveryLineInOrderAcrossStorageChunks) {
     chunks += list.chunk(i);
   }
   EXPECT_EQ(chunks, file);
-  for (std::size_t i = 0; i < lines.size(); i += 331) {
-    EXPECT_EQ(list.line(i), lines[i]) << "line " << i;
-  }
-  EXPECT_EQ(list.line(lines.size() - 1), lines.back());
+  EXPECT_EQ(label_list_lines(list), lines);
 }
 
 TEST(LabelList, TakesLinesOfAnotherListWithTheMemoryTheyLieIn) {
-  // Both lists are told to expect megabytes, so each may carve huge chunks from an arena of its
+  // Both lists are told of megabytes to come, so each may carve huge chunks from an arena of its
   // own; the taken lines must outlive the list they came from.
   LabelList list;
   ASSERT_TRUE(list.append(kHeaderLine));
-  list.expect(3 * 1024 * 1024);
+  list.reserve_chunk_arena(3 * 1024 * 1024);
+  list.plan_chunks(3 * 1024 * 1024);
   std::string expected = "[labels]\r\n";
   {
     LabelList other;
-    other.expect(5 * 1024 * 1024);
+    other.reserve_chunk_arena(5 * 1024 * 1024);
+    other.plan_chunks(5 * 1024 * 1024);
     for (int i = 0; i < 200000; ++i) {
       const std::string line = "80:" + std::to_string(1000 + i % 9000) + " Label_" + std::to_string(i) + "\n";
       ASSERT_TRUE(other.append(line));
@@ -66,7 +91,7 @@ TEST(LabelList, TakesLinesOfAnotherListWithTheMemoryTheyLieIn) {
   std::string chunks;
   for (std::size_t i = 0; i < list.chunk_count(); ++i) chunks += list.chunk(i);
   EXPECT_TRUE(chunks == expected);
-  EXPECT_EQ(list.line(123457), "80:" + std::to_string(1000 + 123456 % 9000) + " Label_123456\n");
+  EXPECT_EQ(label_list_lines(list)[123457], "80:" + std::to_string(1000 + 123456 % 9000) + " Label_123456\n");
 }
 
 TEST(LabelList, StoresACopy) {
@@ -74,7 +99,7 @@ TEST(LabelList, StoresACopy) {
   std::string line = "80:8000 Reset\n";
   ASSERT_TRUE(list.append(line));
   line[0] = '9';
-  EXPECT_EQ(list.line(0), "80:8000 Reset\n");
+  EXPECT_EQ(label_list_lines(list), std::vector<std::string>{"80:8000 Reset\n"});
 }
 
 TEST(LabelList, HoldsTheSymbolFileBytes) {

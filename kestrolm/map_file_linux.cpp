@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "map_descriptor.h"
+#include "map_file.h"
 #include "map_pieces.h"
-#include "map_reader.h"
 
 namespace kestrolm {
 
@@ -83,7 +83,10 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
         });
   }
   // The label lines of usual maps take about as many bytes as their map lines.
-  if (S_ISREG(facts.st_mode)) list.expect(static_cast<std::size_t>(map_bytes));
+  if (S_ISREG(facts.st_mode)) {
+    list.reserve_chunk_arena(static_cast<std::size_t>(map_bytes));
+    list.plan_chunks(static_cast<std::size_t>(map_bytes));
+  }
   return read_map_stream(
       [descriptor](char* into, std::size_t capacity) {
         return bytes_read([&] { return read(descriptor, into, capacity); });

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "map_reader.h"
+#include "map_file.h"
 
 namespace kestrolm {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "label_list.h"
-#include "map_reader.h"
+#include "map_line_rules.h"
 
 // The quick way through the usual map line, apart from the line rules in map_reader.cpp.
 //

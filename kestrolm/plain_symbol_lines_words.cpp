@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "map_reader.h"
+#include "map_line_rules.h"
 
 namespace kestrolm {
 

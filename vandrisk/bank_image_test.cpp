@@ -1,5 +1,5 @@
 #include "bank_image.h"
-#include "bank_image_check.h"
+#include "testing/bank_image_check.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "map_reader.h"
+#include "label_list_lines.h"
 
 namespace kestrolm {
 
@@ -101,25 +101,6 @@ bool has_label_line_form(std::string_view line) {
   return true;
 }
 
-namespace {
-
-// The lines of a list, each ending in LF as given to it: the list holds the symbol file's
-// bytes, lines ending in CR LF.
-std::vector<std::string> lines_of(const LabelList& list) {
-  std::vector<std::string> lines;
-  for (std::size_t chunk = 0; chunk < list.chunk_count(); ++chunk) {
-    std::string_view rest = list.chunk(chunk);
-    while (!rest.empty()) {
-      const std::size_t end = rest.find("\r\n");
-      lines.push_back(std::string(rest.substr(0, end)) + "\n");
-      rest.remove_prefix(end + 2);
-    }
-  }
-  return lines;
-}
-
-}  // namespace
-
 std::vector<std::string> read_label_lines(std::string_view map, std::size_t piece, std::size_t block,
                                          MapReadStatus& status) {
   std::size_t offset = 0;
@@ -132,7 +113,7 @@ std::vector<std::string> read_label_lines(std::string_view map, std::size_t piec
         return static_cast<std::ptrdiff_t>(size);
       },
       list, block);
-  return lines_of(list);
+  return label_list_lines(list);
 }
 
 std::vector<std::string> read_label_lines_in_pieces(std::string_view map, std::size_t pieces, std::size_t piece,
@@ -150,7 +131,7 @@ std::vector<std::string> read_label_lines_in_pieces(std::string_view map, std::s
         for (std::size_t i = 0; i < count; ++i) job(backwards ? count - 1 - i : i);
       },
       block);
-  return lines_of(list);
+  return label_list_lines(list);
 }
 
 namespace {

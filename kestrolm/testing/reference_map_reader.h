@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "map_pieces.h"
-#include "map_reader.h"
 
 // Test-only helpers for checking the map reader.
 namespace kestrolm {

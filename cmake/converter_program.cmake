@@ -1,0 +1,133 @@
+# How a converter program is defined, the same way for both: its core library, the program,
+# its install rule and man page, its test shim, and its unit, end-to-end and fuzz tests. The
+# test settings of the build (converter_launcher, converter_end_to_end_options,
+# converter_test_fixture, converter_unit_tests) are set by the top-level file before any program
+# folder is added.
+
+# Warnings every target of ours is built with.
+add_library(converter_warnings INTERFACE)
+target_compile_options(converter_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow)
+
+# How the two programs are linked. With GCC on Linux the C++ runtime is linked in, as it is for
+# Windows: a run on a small input is short, and loading and relocating the shared runtime would
+# take about a third of it. Release programs are stripped of their symbols.
+add_library(converter_linking INTERFACE)
+target_link_options(converter_linking INTERFACE $<$<CONFIG:Release,MinSizeRel>:-s>)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_link_options(converter_linking INTERFACE -static-libstdc++ -static-libgcc)
+endif()
+
+# add_converter_program(NAME SOURCES source... [LIBRARIES library...] [TESTING source...]
+#                       [SHIM shim])
+#
+# In the calling program folder: the core library <name>_core of SOURCES (the logic the unit
+# tests and fuzz targets call), the program NAME from main.cpp and that library, its alias
+# Morlask::NAME, its install rule and the man page NAME.1. With tests, TESTING gives the
+# test-only library <name>_testing that the unit tests and the fuzz target share, and on Linux
+# SHIM the test-only library testing/SHIM.cpp that the end-to-end tables preload into the
+# program.
+function(add_converter_program NAME)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SHIM" "SOURCES;LIBRARIES;TESTING")
+  string(TOLOWER ${NAME} name)
+  add_library(${name}_core STATIC ${arg_SOURCES})
+  target_include_directories(${name}_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name}_core PRIVATE converter_warnings PUBLIC ${arg_LIBRARIES})
+  if(CONVERTER_FUZZING)
+    target_compile_options(${name}_core PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
+
+  add_executable(${NAME} main.cpp)
+  target_link_libraries(${NAME} PRIVATE ${name}_core converter_warnings converter_linking)
+  add_executable(Morlask::${NAME} ALIAS ${NAME})
+  if(MORLASK_CONVERTERS_INSTALL)
+    install(TARGETS ${NAME} EXPORT MorlaskConvertersTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(NOT WIN32)
+      converter_man_page(${NAME}.1)
+    endif()
+  endif()
+
+  if(arg_TESTING AND CONVERTER_TESTS)
+    add_library(${name}_testing STATIC ${arg_TESTING})
+    target_link_libraries(${name}_testing PRIVATE converter_warnings PUBLIC ${name}_core)
+    if(CONVERTER_FUZZING)
+      target_compile_options(${name}_testing PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endif()
+  if(arg_SHIM AND CONVERTER_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    add_library(${arg_SHIM} MODULE testing/${arg_SHIM}.cpp)
+    target_link_libraries(${arg_SHIM} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
+endfunction()
+
+# A program's man page, installed gzipped (without a time stamp, so that the same page always
+# gives the same bytes).
+function(converter_man_page PAGE)
+  find_program(GZIP_PROGRAM gzip REQUIRED)
+  set(page_copy ${CMAKE_CURRENT_BINARY_DIR}/man/${PAGE})
+  add_custom_command(OUTPUT ${page_copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${PAGE} ${page_copy}
+    COMMAND ${GZIP_PROGRAM} -9 -n -f ${page_copy}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${PAGE}
+    COMMENT "Compressing the man page ${PAGE}")
+  add_custom_target(${PAGE}_gz ALL DEPENDS ${page_copy}.gz)
+  install(FILES ${page_copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# add_converter_unit_tests(NAME source...)
+#
+# The unit tests of program NAME, <name>_unit_tests, from the given sources, linked to the core
+# library and, where the program has one, its test-only library <name>_testing; each GoogleTest
+# case is a test of its own, named <name>.Suite.Case. Built where GoogleTest serves the target.
+function(add_converter_unit_tests NAME)
+  if(NOT converter_unit_tests)
+    return()
+  endif()
+  string(TOLOWER ${NAME} name)
+  add_executable(${name}_unit_tests ${ARGN})
+  target_link_libraries(${name}_unit_tests PRIVATE ${name}_core converter_warnings GTest::gtest_main)
+  if(TARGET ${name}_testing)
+    target_link_libraries(${name}_unit_tests PRIVATE ${name}_testing)
+  endif()
+  gtest_discover_tests(${name}_unit_tests TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# add_converter_end_to_end_test(TEST_NAME SCRIPT PROGRAM [option...])
+#
+# The test TEST_NAME that runs the end-to-end script SCRIPT of the calling folder on the program
+# PROGRAM as this build starts it, with the build's end-to-end options and the given ones.
+function(add_converter_end_to_end_test TEST_NAME SCRIPT PROGRAM)
+  add_test(NAME ${TEST_NAME}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${SCRIPT} ${converter_end_to_end_options} ${ARGN}
+            -- ${converter_launcher} $<TARGET_FILE:${PROGRAM}>)
+  if(converter_test_fixture)
+    set_tests_properties(${TEST_NAME} PROPERTIES FIXTURES_REQUIRED ${converter_test_fixture})
+  endif()
+endfunction()
+
+# add_converter_fuzz_test(NAME FUZZ_TARGET TEST_NAME source...)
+#
+# A libFuzzer target FUZZ_TARGET of program NAME, built from the given sources with its core
+# library (and its test-only library), and the test TEST_NAME that runs it for
+# CONVERTER_FUZZ_SECONDS on the seeds in the program's testing/fuzz_seeds/. New inputs go to a
+# corpus of the build's own; the seeds in the source tree stay as they are.
+function(add_converter_fuzz_test NAME FUZZ_TARGET TEST_NAME)
+  if(NOT (CONVERTER_TESTS AND CONVERTER_FUZZING))
+    return()
+  endif()
+  string(TOLOWER ${NAME} name)
+  add_executable(${FUZZ_TARGET} ${ARGN})
+  target_compile_options(${FUZZ_TARGET} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${FUZZ_TARGET} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${FUZZ_TARGET} PRIVATE ${name}_core converter_warnings)
+  if(TARGET ${name}_testing)
+    target_link_libraries(${FUZZ_TARGET} PRIVATE ${name}_testing)
+  endif()
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${FUZZ_TARGET}_corpus)
+  add_test(NAME ${TEST_NAME}
+    COMMAND ${FUZZ_TARGET} -max_total_time=${CONVERTER_FUZZ_SECONDS} -print_final_stats=1
+            -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${FUZZ_TARGET}-
+            ${CMAKE_CURRENT_BINARY_DIR}/${FUZZ_TARGET}_corpus ${CMAKE_CURRENT_SOURCE_DIR}/testing/fuzz_seeds)
+  math(EXPR fuzz_timeout "${CONVERTER_FUZZ_SECONDS} + 120")
+  set_tests_properties(${TEST_NAME} PROPERTIES TIMEOUT ${fuzz_timeout} LABELS fuzz)
+endfunction()

@@ -1,0 +1,20 @@
+#include "label_list_lines.h"
+
+#include <string_view>
+
+namespace kestrolm {
+
+std::vector<std::string> label_list_lines(const LabelList& list) {
+  std::vector<std::string> lines;
+  for (std::size_t chunk = 0; chunk < list.chunk_count(); ++chunk) {
+    std::string_view rest = list.chunk(chunk);
+    while (!rest.empty()) {
+      const std::size_t end = rest.find(kSymbolFileLineEnd);
+      lines.push_back(std::string(rest.substr(0, end)) + "\n");
+      rest.remove_prefix(end + kSymbolFileLineEnd.size());
+    }
+  }
+  return lines;
+}
+
+}  // namespace kestrolm
