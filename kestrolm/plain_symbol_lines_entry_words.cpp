@@ -1,4 +1,4 @@
-#include "plain_symbol_lines.h"
+#include "plain_symbol_lines_loop.h"
 
 namespace kestrolm {
 

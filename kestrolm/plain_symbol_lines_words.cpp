@@ -1,11 +1,11 @@
-#include "plain_symbol_lines.h"
+// The plain-line loop with byte tests eight bytes at a time in a machine word, of either byte
+// order: built on every processor, the one the reader uses where no faster one is built.
+#include "plain_symbol_lines_loop.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-
-#include "map_line_rules.h"
 
 namespace kestrolm {
 
@@ -55,34 +55,26 @@ std::uint64_t bytes_between(std::uint64_t word, std::uint8_t lo, std::uint8_t hi
   return at_least_lo & ~above_hi & ~word & kTopBits;
 }
 
-// The longest label copied as one block of fixed size.
-constexpr std::size_t kLabelCopyBlock = 32;
-static_assert(kPlainLineRoom >= kLabelTextFieldChars + kLabelCopyBlock + kSymbolFileLineEnd.size());
-
-}  // namespace
-
-std::size_t take_plain_symbol_lines_by_words(std::string_view raw, LabelList& list) {
-  if (raw.size() < kMapLineBuffer) return 0;
-  // Every line start up to `last_line` has a line buffer's worth of bytes from it on.
-  const char* line = raw.data();
-  const char* const last_line = raw.data() + (raw.size() - kMapLineBuffer);
-  PlainLineOutput output(list);
-  while (line <= last_line) {
+// The byte tests of the word loop.
+struct WordSearch {
+  static bool address_digits(const char* line, std::uint64_t& upper) {
     // Eight hex digits of either case, tested together (a 0x prefix fails the test).
     const std::uint64_t digits = load_word(line);
     const std::uint64_t letters = bytes_between(digits | kEveryByte * 0x20u, 'a', 'f');
-    if ((bytes_between(digits, '0', '9') | letters) != kTopBits) break;
-    if (line[kAddressFieldWidth] != ' ' && line[kAddressFieldWidth] != '\t') break;
-    const std::size_t label_start = plain_label_start(line);
+    if ((bytes_between(digits, '0', '9') | letters) != kTopBits) return false;
+    if (line[kAddressFieldWidth] != ' ' && line[kAddressFieldWidth] != '\t') return false;
+    upper = digits & ~(letters >> 2);  // clears 20 in the letters
+    return true;
+  }
 
-    // The label ends at the first byte below 0x21; a colon or an underscore needs a closer look.
-    // Near the end of the line's 128 bytes the last word is read again, its bytes before `at`
-    // left out, so that every byte up to the 128th is looked at and none beyond.
-    constexpr std::size_t kNotFound = kMapLineBuffer;
+  // The label ends at the first byte below 0x21; a colon or an underscore needs a closer look.
+  // Near the end of the line's 128 bytes the last word is read again, its bytes before `at`
+  // left out, so that every byte up to the 128th is looked at and none beyond.
+  static PlainLabel find_label(const char* line) {
     constexpr std::size_t kLastWord = kMapLineBuffer - sizeof(std::uint64_t);
-    std::size_t label_end = kNotFound;
-    bool marker = false;
-    for (std::size_t at = label_start; label_end == kNotFound && at < kMapLineBuffer;) {
+    PlainLabel label;
+    label.start = plain_label_start(line);
+    for (std::size_t at = label.start; at < kMapLineBuffer;) {
       const std::size_t word_at = std::min(at, kLastWord);
       const std::uint64_t word = load_word(line + word_at);
       const std::uint64_t marks = (bytes_below(word, '!') | bytes_equal(word, ':') | bytes_equal(word, '_')) &
@@ -92,39 +84,22 @@ std::size_t take_plain_symbol_lines_by_words(std::string_view raw, LabelList& li
         continue;
       }
       const std::size_t found = word_at + first_marked_byte(marks);
-      if (line[found] == ':') break;
       if (line[found] != '_') {
-        label_end = found;
-        continue;
+        label.end = plain_label_end(label.start, found);
+        label.short_label = is_short_label(label.start, found);
+        return label;
       }
-      marker = marker || begins_marker(line, found);
+      label.marker = label.marker || begins_marker(line, found);
       at = found + 1;
     }
-    const std::size_t consumed = plain_line_bytes(line, label_start, label_end);
-    if (consumed == 0) break;
-    if (marker) {  // a marker label, which the rules skip
-      line += consumed;
-      continue;
-    }
-
-    char* const out = output.room_for_line();
-    if (out == nullptr) return kNoListRoom;
-    // The digits themselves, upper-cased, make the bank and the offset.
-    char* const label = put_plain_bank_and_offset(digits & ~(letters >> 2), line, out);  // clears 20 in letters
-    const std::size_t label_size = label_end - label_start;
-    // A short label is copied as one block of fixed size, with no branch on its length: the
-    // block stays within the line's 128 bytes, and what it copies past the label is
-    // overwritten by the line end or the next line.
-    if (label_size <= kLabelCopyBlock && label_start + kLabelCopyBlock <= kMapLineBuffer) {
-      std::memcpy(label, line + label_start, kLabelCopyBlock);
-    } else {
-      std::memcpy(label, line + label_start, label_size);
-    }
-    output.line_written(put_symbol_file_line_end(label + label_size));
-    line += consumed;
+    return label;
   }
-  output.finish();
-  return static_cast<std::size_t>(line - raw.data());
+};
+
+}  // namespace
+
+std::size_t take_plain_symbol_lines_by_words(std::string_view raw, LabelList& list) {
+  return take_plain_lines_with<WordSearch>(raw, list);
 }
 
 }  // namespace kestrolm
