@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Fails unless two release builds of one commit give the same bytes.
+
+    check_reproducible.py SOURCE_DIR
+
+Clones the commit checked out in SOURCE_DIR twice, into folders of different lengths, and runs
+packaging/release in each, one after the other (so at different times), with SOURCE_DATE_EPOCH
+unset, as a user would. Run as root, the second release runs as the unprivileged user `nobody`,
+so that the packages are shown to hold no trace of who built them. The two SHA256SUMS files
+must be the same, and so must every package; where one differs, diffoscope (where it is
+installed) says how. Exits with status 77 (skipped) where a release build's tools are missing.
+"""
+
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SKIPPED = 77
+# What the release builds need beyond the native compiler.
+TOOLS = ["aarch64-linux-gnu-g++", "i686-w64-mingw32-g++", "x86_64-w64-mingw32-g++", "cpack", "dpkg-shlibdeps", "git"]
+UNPRIVILEGED = "nobody"
+
+
+def release(source, folder, as_user=None):
+    """Clones `source` into `folder` and makes its release there; returns the output folder."""
+    clone = os.path.join(folder, "src")
+    out = os.path.join(folder, "out")
+    subprocess.run(["git", "clone", "--quiet", source, clone], check=True)
+    environment = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
+    command = [os.path.join(clone, "packaging", "release"), out]
+    if as_user is not None:
+        user = pwd.getpwnam(as_user)
+        for root, directories, files in os.walk(folder):
+            for name in [root] + [os.path.join(root, entry) for entry in directories + files]:
+                os.lchown(name, user.pw_uid, user.pw_gid)
+        environment["HOME"] = folder
+        command = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"] + command
+    done = subprocess.run(command, env=environment, capture_output=True, text=True)
+    print(done.stdout + done.stderr, end="")
+    if done.returncode != 0:
+        raise SystemExit(f"FAILED: the release in {folder} ended with status {done.returncode}")
+    return out
+
+
+def compare(first, second):
+    """Prints how the two releases differ; returns whether they are the same."""
+    names = sorted(set(os.listdir(first)) | set(os.listdir(second)))
+    same = True
+    for name in names:
+        a, b = os.path.join(first, name), os.path.join(second, name)
+        if not (os.path.exists(a) and os.path.exists(b)):
+            print(f"DIFFERENT: {name} is in one release only")
+            same = False
+            continue
+        with open(a, "rb") as one, open(b, "rb") as other:
+            identical = one.read() == other.read()
+        print(f"{'same' if identical else 'DIFFERENT'}: {name}")
+        if not identical:
+            same = False
+            if shutil.which("diffoscope"):
+                shown = subprocess.run(["diffoscope", "--text", "-", a, b], capture_output=True, text=True)
+                print(shown.stdout[:20000])
+    return same
+
+
+def main():
+    source = os.path.abspath(sys.argv[1])
+    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    if missing:
+        print(f"skipped: the release builds need {', '.join(missing)}")
+        return SKIPPED
+    as_user = UNPRIVILEGED if os.geteuid() == 0 else None
+    if as_user is None:
+        print("not root: both releases run as this user")
+    with tempfile.TemporaryDirectory(prefix="reproducible-") as top:
+        short = os.path.join(top, "a")
+        long = os.path.join(top, "a-folder-with-a-much-longer-name-than-the-first-one", "and-one-more-level")
+        os.makedirs(short)
+        os.makedirs(long)
+        os.chmod(top, 0o755)
+        first = release(source, short)
+        second = release(source, long, as_user)
+        same = compare(first, second)
+    print(f"{1 if same else 0} passed, {0 if same else 1} failed")
+    return 0 if same else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
