@@ -8,8 +8,9 @@ linux:   morlask-converters-VERSION-SYSTEM.tar.gz and morlask-converters_VERSION
          with both programs, their man pages gzipped, the licence, the Debian copyright file and
          changelog, and the CMake package; the .deb made for the architecture ARCH.
 posix:   the .tar.gz alone (macOS, the BSDs).
-windows: morlask-converters-VERSION-SYSTEM.zip with Kestrolm.exe, Vandrisk.exe, the README, the
-         licence and the CMake package.
+windows: morlask-converters-VERSION-SYSTEM.zip with Kestrolm.exe, Vandrisk.exe, the guide for
+         Windows users (GUIDE.txt: CR LF lines, both manuals, how to run them from cmd.exe), the
+         licence and the CMake package, and not the developers' README.
 """
 
 import os
@@ -28,7 +29,7 @@ EXPECTED = {
              "share/man/man1/Kestrolm.1.gz", "share/man/man1/Vandrisk.1.gz",
              "share/doc/morlask-converters/LICENSE", "share/doc/morlask-converters/copyright",
              "share/doc/morlask-converters/changelog.gz"] + CMAKE_PACKAGE,
-    "windows": ["bin/Kestrolm.exe", "bin/Vandrisk.exe", "README.md", "LICENSE"] + CMAKE_PACKAGE,
+    "windows": ["bin/Kestrolm.exe", "bin/Vandrisk.exe", "GUIDE.txt", "LICENSE"] + CMAKE_PACKAGE,
 }
 
 
@@ -44,6 +45,21 @@ def members_of(package):
                                  text=True, check=True).stdout
         return [line.split()[-1] for line in listing.splitlines() if not line.startswith("d")]
     raise ValueError(package)
+
+
+def check_guide(package, members):
+    """Whether the .zip's guide is a Windows text of both manuals, and the README stays out."""
+    good = not any(m.endswith("README.md") for m in members)
+    print(f"{'no' if good else 'HAS THE'} developers' README")
+    with zipfile.ZipFile(package) as archive:
+        guide = archive.read(next(m for m in members if m.endswith("GUIDE.txt")))
+    for what, holds in [("CR LF line ends only", guide.count(b"\n") == guide.count(b"\r\n") > 0),
+                        ("both manuals", b"KESTROLM(1)" in guide and b"VANDRISK(1)" in guide),
+                        ("how to run them from cmd.exe", b"cmd.exe" in guide and b"if errorlevel 1" in guide),
+                        ("the map lines that end the symbol list", b"blank line" in guide)]:
+        print(f"{'guide has' if holds else 'GUIDE LACKS'}: {what}")
+        good &= holds
+    return good
 
 
 def main():
@@ -76,6 +92,8 @@ def main():
             found = any(m == wanted or m.endswith("/" + wanted) for m in members)
             print(f"{'has' if found else 'MISSING'}: {name}: {wanted}")
             failed |= not found
+        if kind == "windows":
+            failed |= not check_guide(package, members)
     return 1 if failed else 0
 
 
