@@ -9,11 +9,21 @@ add_library(converter_warnings INTERFACE)
 target_compile_options(converter_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow)
 
+# A build that names no build type (often a game's project that adds the converters and leaves
+# CMAKE_BUILD_TYPE empty) builds them as a Release build does, optimised and stripped; a build
+# type that is named is kept.
+set(converter_no_build_type OFF)
+if(NOT CMAKE_CONFIGURATION_TYPES AND CMAKE_BUILD_TYPE STREQUAL "")
+  set(converter_no_build_type ON)
+  separate_arguments(release_options NATIVE_COMMAND "${CMAKE_CXX_FLAGS_RELEASE}")
+  target_compile_options(converter_warnings INTERFACE ${release_options})
+endif()
+
 # How the two programs are linked. With GCC on Linux the C++ runtime is linked in, as it is for
 # Windows: a run on a small input is short, and loading and relocating the shared runtime would
 # take about a third of it. Release programs are stripped of their symbols.
 add_library(converter_linking INTERFACE)
-target_link_options(converter_linking INTERFACE $<$<CONFIG:Release,MinSizeRel>:-s>)
+target_link_options(converter_linking INTERFACE $<$<OR:$<CONFIG:Release,MinSizeRel>,$<BOOL:${converter_no_build_type}>>:-s>)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_link_options(converter_linking INTERFACE -static-libstdc++ -static-libgcc)
 endif()

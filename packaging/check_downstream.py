@@ -4,15 +4,19 @@ targets Morlask::Kestrolm and Morlask::Vandrisk, and checks the bytes it gets.
 
     check_downstream.py CMAKE CTEST BUILD_DIR SOURCE_DIR
 
-Twice: against the converters installed from BUILD_DIR into a temporary prefix
+Three times: against the converters installed from BUILD_DIR into a temporary prefix
 (find_package), and with the source tree added to the project by FetchContent, where neither
-GoogleTest nor Python may be needed and none of the converters' tests may be registered.
+GoogleTest nor Python may be needed and none of the converters' tests may be registered: once
+with no build type, where the programs must come out as lean as release programs (stripped, at
+most 320 KiB), and once with the project's own Debug build type, which they must keep.
 """
 
 import os
 import subprocess
 import sys
 import tempfile
+
+import check_program_sizes
 
 BANK = 65536
 HALF = 32768
@@ -65,19 +69,39 @@ def main():
         run([cmake, "--build", installed])
         failed |= check_outputs(installed, expected_rom)
 
-        fetched = os.path.join(work, "fetched")
-        # --no-warn-unused-cli: the two settings that keep GoogleTest and Python out go unused
-        # when nothing asks for them, which is what is checked here.
-        run([cmake, "--no-warn-unused-cli", "-S", project, "-B", fetched, f"-DMORLASK_CONVERTERS_SOURCE={source_dir}",
-             "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
-             "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"] + inputs)
-        run([cmake, "--build", fetched, "--parallel", "4"])
-        failed |= check_outputs(fetched, expected_rom)
-        tests = subprocess.run([ctest, "-N"], cwd=fetched, capture_output=True, text=True).stdout
-        registered = "Total Tests: 0" in tests
-        print(f"{'none' if registered else 'SOME'} of the converters' tests registered in the project that adds them")
-        failed |= not registered
+        for build_type in ("", "Debug"):
+            fetched = os.path.join(work, "fetched-" + (build_type or "none"))
+            # --no-warn-unused-cli: the two settings that keep GoogleTest and Python out go
+            # unused when nothing asks for them, which is what is checked here.
+            run([cmake, "--no-warn-unused-cli", "-S", project, "-B", fetched,
+                 f"-DMORLASK_CONVERTERS_SOURCE={source_dir}", f"-DCMAKE_BUILD_TYPE={build_type}",
+                 "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"] + inputs)
+            run([cmake, "--build", fetched, "--parallel", "4"])
+            failed |= check_outputs(fetched, expected_rom)
+            tests = subprocess.run([ctest, "-N"], cwd=fetched, capture_output=True, text=True).stdout
+            registered = "Total Tests: 0" in tests
+            print(f"{'none' if registered else 'SOME'} of the converters' tests registered in the project that adds them")
+            failed |= not registered
+            failed |= not programs_built_as(fetched, build_type)
     return 1 if failed else 0
+
+
+def programs_built_as(build, build_type):
+    """Whether the programs FetchContent built are lean release programs (no build type) or
+    kept the project's Debug build type (symbols left in)."""
+    programs = [os.path.join(root, name) for root, _, names in os.walk(build)
+                for name in names if name in ("Kestrolm", "Vandrisk")]
+    good = len(programs) == 2
+    for program in programs:
+        with open(program, "rb") as file:
+            data = file.read()
+        size, stripped = len(data), not check_program_sizes.has_symbol_table(data)
+        lean = stripped and size <= check_program_sizes.LIMIT
+        wanted = lean if not build_type else not stripped
+        print(f"{'as wanted' if wanted else 'NOT AS WANTED'}: {os.path.basename(program)} with build type "
+              f"'{build_type}': {size} bytes, {'stripped' if stripped else 'with symbols'}")
+        good &= wanted
+    return good
 
 
 if __name__ == "__main__":

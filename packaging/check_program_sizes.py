@@ -42,17 +42,21 @@ def pe_has_symbol_table(data):
     return symbol_table != 0 or symbols != 0
 
 
+def has_symbol_table(data):
+    """Whether a program, ELF or PE, has its symbols."""
+    if data[:4] == b"\x7fELF":
+        return elf_has_symbol_table(data)
+    if data[:2] == b"MZ":
+        return pe_has_symbol_table(data)
+    raise ValueError("neither ELF nor PE")
+
+
 def main():
     failed = False
     for program in sys.argv[1:]:
         with open(program, "rb") as file:
             data = file.read()
-        if data[:4] == b"\x7fELF":
-            symbols = elf_has_symbol_table(data)
-        elif data[:2] == b"MZ":
-            symbols = pe_has_symbol_table(data)
-        else:
-            raise ValueError(f"{program}: neither ELF nor PE")
+        symbols = has_symbol_table(data)
         size = os.path.getsize(program)
         fits = size <= LIMIT
         print(f"{os.path.basename(program)}: {size} bytes ({size / 1024:.0f} KiB), "
