@@ -8,7 +8,9 @@ packaging/release in each, one after the other (so at different times), with SOU
 unset, as a user would. Run as root, the second release runs as the unprivileged user `nobody`,
 so that the packages are shown to hold no trace of who built them. The two SHA256SUMS files
 must be the same, and so must every package; where one differs, diffoscope (where it is
-installed) says how. Exits with status 77 (skipped) where a release build's tools are missing.
+installed) says how. A third release, whose last package cannot be written, must fail with a
+message and leave no SHA256SUMS. Exits with status 77 (skipped) where a release build's tools
+are missing.
 """
 
 import os
@@ -24,10 +26,10 @@ TOOLS = ["aarch64-linux-gnu-g++", "i686-w64-mingw32-g++", "x86_64-w64-mingw32-g+
 UNPRIVILEGED = "nobody"
 
 
-def release(source, folder, as_user=None):
+def release(source, folder, as_user=None, out=None):
     """Clones `source` into `folder` and makes its release there; returns the output folder."""
     clone = os.path.join(folder, "src")
-    out = os.path.join(folder, "out")
+    out = out or os.path.join(folder, "out")
     subprocess.run(["git", "clone", "--quiet", source, clone], check=True)
     environment = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
     command = [os.path.join(clone, "packaging", "release"), out]
@@ -43,6 +45,23 @@ def release(source, folder, as_user=None):
     if done.returncode != 0:
         raise SystemExit(f"FAILED: the release in {folder} ended with status {done.returncode}")
     return out
+
+
+def failing_release(source, folder):
+    """Whether a release whose last package cannot be written (a folder stands at its name)
+    fails with a message, status 1 and no SHA256SUMS."""
+    out = os.path.join(folder, "out")
+    os.makedirs(os.path.join(out, "morlask-converters-1.0.0-win64.zip"))
+    try:
+        release(source, folder, out=out)
+    except SystemExit:
+        pass
+    else:
+        print("FAILED: a release that could not write a package succeeded")
+        return False
+    left = os.path.exists(os.path.join(out, "SHA256SUMS"))
+    print(f"{'SHA256SUMS LEFT' if left else 'no SHA256SUMS'} after the failed release")
+    return not left
 
 
 def compare(first, second):
@@ -84,6 +103,9 @@ def main():
         first = release(source, short)
         second = release(source, long, as_user)
         same = compare(first, second)
+        failing = os.path.join(top, "failing")
+        os.makedirs(failing)
+        same &= failing_release(source, failing)
     print(f"{1 if same else 0} passed, {0 if same else 1} failed")
     return 0 if same else 1
 
