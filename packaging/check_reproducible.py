@@ -87,7 +87,10 @@ def compare(first, second):
 
 def main():
     source = os.path.abspath(sys.argv[1])
-    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    # As root the second release runs as another user (setpriv); as anyone else it packages under
+    # fakeroot.
+    needed = TOOLS + (["setpriv"] if os.geteuid() == 0 else ["fakeroot"])
+    missing = [tool for tool in needed if shutil.which(tool) is None]
     if missing:
         print(f"skipped: the release builds need {', '.join(missing)}")
         return SKIPPED
