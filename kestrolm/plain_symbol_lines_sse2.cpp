@@ -70,9 +70,10 @@ struct Sse2Search {
     const __m128i head = load(line + kUsualLabelStart);
     const __m128i tail = load(line + kUsualLabelStart + kVector);
     const std::uint32_t ends = bits(label_ends(head)) | bits(label_ends(tail)) << kVector;
-    PlainLabel label;
-    if ((ends & 1u) != 0 || ends == 0) return follow_label(line, plain_label_start(line));  // more blanks or tabs, or a long label
+    // More blanks or tabs before the label, or a label of 32 bytes or more.
+    if ((ends & 1u) != 0 || ends == 0) return follow_label(line, plain_label_start(line));
     const auto length = static_cast<std::size_t>(std::countr_zero(ends));
+    PlainLabel label;
     label.start = kUsualLabelStart;
     label.end = kUsualLabelStart + length;  // not empty: its first byte is no stop
     label.short_label = true;               // fewer than 32 bytes, from the tenth byte on
@@ -96,9 +97,9 @@ struct Sse2Search {
     for (std::size_t at = start; at < kMapLineBuffer;) {
       const std::size_t vector_at = std::min(at, kLastVector);
       const __m128i bytes = load(line + vector_at);
-      const std::uint32_t skipped = ~0u << (at - vector_at);
-      const std::uint32_t ends = bits(label_ends(bytes)) & skipped;
-      const std::uint32_t underscores = bits(_mm_cmpeq_epi8(bytes, splat('_'))) & skipped;
+      const std::uint32_t from_at = ~0u << (at - vector_at);
+      const std::uint32_t ends = bits(label_ends(bytes)) & from_at;
+      const std::uint32_t underscores = bits(_mm_cmpeq_epi8(bytes, splat('_'))) & from_at;
       if (ends == 0) {
         label.marker = label.marker || holds_marker(line, vector_at, underscores);
         at = vector_at + kVector;
