@@ -110,6 +110,22 @@ def program_environment(env):
 
 GNU_TIME = "/usr/bin/time"
 
+# What wine prints, instead of starting a program, when it could not load it: now and then under
+# load (seen with the 64-bit loader), before the program has run at all.
+WINE_COULD_NOT_START = b"Application could not be started"
+WINE_TRIES = 3
+
+
+def run_started(command, **options):
+    """subprocess.run(command, capture_output=True, **options), tried again when wine could not
+    start the program: it never ran, so nothing changed. Every run of a program under test goes
+    through here; a native program never prints wine's message, so it runs once."""
+    for _ in range(WINE_TRIES):
+        completed = subprocess.run(command, capture_output=True, **options)
+        if not completed.stdout.startswith(WINE_COULD_NOT_START):
+            break
+    return completed
+
 
 def run_measured(args, cwd, stdin=subprocess.DEVNULL):
     """Runs the program under test in `cwd` under GNU time, its standard output to a file;
@@ -119,13 +135,11 @@ def run_measured(args, cwd, stdin=subprocess.DEVNULL):
     GNU time measures the program alone: a measurement taken from this process would also
     count the memory this process held when it started the program."""
     measure = os.access(GNU_TIME, os.X_OK)
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
-            tempfile.NamedTemporaryFile("r") as peak:
+    with tempfile.NamedTemporaryFile("r") as peak:
         command = ([GNU_TIME, "-f", "%M", "-o", peak.name] if measure else []) + Settings.prefix + list(args)
-        status = subprocess.run(command, cwd=cwd, stdin=stdin, stdout=out, stderr=err).returncode
-        out.seek(0)
-        err.seek(0)
-        return out.read(), err.read(), status, int(peak.read().split()[-1]) * 1024 if measure else None
+        completed = run_started(command, cwd=cwd, stdin=stdin)
+        return (completed.stdout, completed.stderr, completed.returncode,
+                int(peak.read().split()[-1]) * 1024 if measure else None)
 
 
 def first_difference(actual, expected):
@@ -147,23 +161,12 @@ def console_bytes(lines):
     return text.replace(b"\n", b"\r\n") if Settings.crlf else text
 
 
-# What wine prints, instead of starting a program, when it could not load it: now and then under
-# load (seen with the 64-bit loader), before the program has run at all.
-WINE_COULD_NOT_START = b"Application could not be started"
-WINE_TRIES = 3
-
-
 def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None, env=None, console_redirect="", prefix=()):
-    """Runs the program under test in `cwd`; returns (stdout, stderr, status). Under wine, a run
-    that wine could not start is tried again: the program never ran, so nothing changed."""
+    """Runs the program under test in `cwd`; returns (stdout, stderr, status)."""
     command = list(prefix) + Settings.prefix + list(args)
     if shell_prefix or console_redirect:
         command = ["sh", "-c", f'{shell_prefix or ""} exec "$@" {console_redirect}', "sh"] + command
-    for _ in range(WINE_TRIES if Settings.windows else 1):
-        completed = subprocess.run(command, cwd=cwd, input=stdin, capture_output=True, timeout=timeout,
-                                   env=program_environment(env))
-        if not completed.stdout.startswith(WINE_COULD_NOT_START):
-            break
+    completed = run_started(command, cwd=cwd, input=stdin, timeout=timeout, env=program_environment(env))
     return completed.stdout, completed.stderr, completed.returncode
 
 

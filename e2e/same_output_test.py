@@ -12,9 +12,10 @@ status 77 (skipped) where the native build is not there.
 
 import os
 import random
-import subprocess
 import sys
 import tempfile
+
+import harness
 
 SKIPPED = 77
 examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
@@ -38,7 +39,7 @@ def image(length, seed):
 
 
 def run(command, directory):
-    done = subprocess.run(command, cwd=directory, capture_output=True, timeout=120)
+    done = harness.run_started(command, cwd=directory, timeout=120)
     return done.stdout.replace(b"\r\n", b"\n"), done.returncode
 
 

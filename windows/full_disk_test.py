@@ -12,6 +12,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
+
 FILE_SYSTEM_BYTES = 16 * 1024
 KESTROLM_BANNER = b"Morlask map to WLA symbol file converter.\r\n"
 VANDRISK_BANNER = b"Morlask to SNES binary.\r\n"
@@ -41,7 +44,7 @@ def main():
             for name, command, banner in (
                     ("Kestrolm", [kestrolm, "game.map", "full/game.sym"], KESTROLM_BANNER),
                     ("Vandrisk", [vandrisk, "game.img", "full/game.sfc"], VANDRISK_BANNER)):
-                done = subprocess.run([wine_run] + command, cwd=work, capture_output=True, timeout=120)
+                done = harness.run_started([wine_run] + command, cwd=work, timeout=120)
                 ok = done.stdout == banner + CANNOT_WRITE and done.returncode == 1
                 print(f"{'ok' if ok else 'FAILED'}: {name} on a full disk: status {done.returncode}, "
                       f"console {done.stdout!r}")
