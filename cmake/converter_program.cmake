@@ -24,7 +24,11 @@ endif()
 # take about a third of it. Release programs are stripped of their symbols.
 add_library(converter_linking INTERFACE)
 target_link_options(converter_linking INTERFACE $<$<OR:$<CONFIG:Release,MinSizeRel>,$<BOOL:${converter_no_build_type}>>:-s>)
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# Static programs take -static-pie alone: GCC 12 links a program that needs libc.so.6 but has no
+# interpreter when -static-libgcc follows -static-pie.
+if(CONVERTER_STATIC_PROGRAMS)
+  target_link_options(converter_linking INTERFACE -static-pie)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_link_options(converter_linking INTERFACE -static-libstdc++ -static-libgcc)
 endif()
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Builds the release packages of a build directory with cpack and checks what they hold.
 
-    check_packages.py CPACK BUILD_DIR OUT_DIR VERSION linux|posix|windows SYSTEM [DEB_ARCHITECTURE]
+    check_packages.py CPACK BUILD_DIR OUT_DIR VERSION linux|linux-static|posix|windows SYSTEM [DEB_ARCHITECTURE]
 
 The packages are left in OUT_DIR for the checks that follow (lint_deb.py).
 linux:   morlask-converters-VERSION-SYSTEM.tar.gz and morlask-converters_VERSION_ARCH.deb, each
          with both programs, their man pages gzipped, the licence, the Debian copyright file and
          changelog, and the CMake package; the .deb made for the architecture ARCH.
-posix:   the .tar.gz alone (macOS, the BSDs).
+posix, linux-static:
+         the .tar.gz alone (macOS and the BSDs; static Linux programs, which no .deb carries).
 windows: morlask-converters-VERSION-SYSTEM.zip with Kestrolm.exe, Vandrisk.exe, the guide for
          Windows users (GUIDE.txt: CR LF lines, both manuals, how to run them from cmd.exe), the
          licence and the CMake package, and not the developers' README.
@@ -67,7 +68,7 @@ def main():
     if kind == "linux":
         architecture = sys.argv[7]
         names = [f"{NAME}-{version}-{system}.tar.gz", f"{NAME}_{version}_{architecture}.deb"]
-    elif kind == "posix":
+    elif kind in ("posix", "linux-static"):
         names = [f"{NAME}-{version}-{system}.tar.gz"]
     else:
         names = [f"{NAME}-{version}-{system}.zip"]

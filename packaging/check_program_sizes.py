@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails unless each given release program is stripped and at most 320 KiB.
+"""Fails unless each given release program is stripped and at most 320 KiB, or 1 MiB for a
+static Linux program, which carries its C library.
 
     check_program_sizes.py PROGRAM...
 
@@ -14,7 +15,13 @@ import struct
 import sys
 
 LIMIT = 320 * 1024
+STATIC_LIMIT = 1024 * 1024
 SHT_SYMTAB = 2
+PT_DYNAMIC = 2
+PT_INTERP = 3
+DT_NULL = 0
+DT_NEEDED = 1
+ET_DYN = 3
 
 
 def elf_has_symbol_table(data):
@@ -30,6 +37,59 @@ def elf_has_symbol_table(data):
     entry_size, count = struct.unpack_from(order + "HH", data, sizes_at)
     return any(struct.unpack_from(order + "I", data, section_offset + i * entry_size + 4)[0] == SHT_SYMTAB
                for i in range(count))
+
+
+def elf_layout(data):
+    """The byte order, the struct letter of an address and the class of an ELF file (32 or 64)."""
+    if data[:4] != b"\x7fELF" or data[4] not in (1, 2) or data[5] not in (1, 2):
+        raise ValueError("not a 32- or 64-bit ELF file of either byte order")
+    return {1: "<", 2: ">"}[data[5]], {1: "I", 2: "Q"}[data[4]], 32 * data[4]
+
+
+def elf_file_type(data):
+    order, _, _ = elf_layout(data)
+    return struct.unpack_from(order + "H", data, 0x10)[0]
+
+
+def elf_segments(data):
+    """(type, file offset, file size) of every program header."""
+    order, _, bits = elf_layout(data)
+    if bits == 64:
+        table, = struct.unpack_from(order + "Q", data, 0x20)
+        entry_size, count = struct.unpack_from(order + "HH", data, 0x36)
+        layout, fields = order + "IIQQQQ", (0, 2, 5)     # type, flags, offset, vaddr, paddr, filesz
+    else:
+        table, = struct.unpack_from(order + "I", data, 0x1C)
+        entry_size, count = struct.unpack_from(order + "HH", data, 0x2A)
+        layout, fields = order + "IIIIII", (0, 1, 4)     # type, offset, vaddr, paddr, filesz, memsz
+    for i in range(count):
+        values = struct.unpack_from(layout, data, table + i * entry_size)
+        yield tuple(values[field] for field in fields)
+
+
+def elf_needed_count(data):
+    """How many shared libraries (DT_NEEDED) an ELF file's dynamic section names."""
+    order, address, _ = elf_layout(data)
+    entry = struct.calcsize(order + address * 2)
+    needed = 0
+    for kind, offset, size in elf_segments(data):
+        if kind != PT_DYNAMIC:
+            continue
+        for at in range(offset, offset + size, entry):
+            tag, _ = struct.unpack_from(order + address * 2, data, at)
+            if tag == DT_NULL:
+                break
+            needed += tag == DT_NEEDED
+    return needed
+
+
+def elf_has_interpreter(data):
+    return any(kind == PT_INTERP for kind, _, _ in elf_segments(data))
+
+
+def is_static(data):
+    """Whether a program is a static Linux program: ELF with no program interpreter."""
+    return data[:4] == b"\x7fELF" and not elf_has_interpreter(data)
 
 
 def pe_has_symbol_table(data):
@@ -58,10 +118,11 @@ def main():
             data = file.read()
         symbols = has_symbol_table(data)
         size = os.path.getsize(program)
-        fits = size <= LIMIT
+        limit = STATIC_LIMIT if is_static(data) else LIMIT
+        fits = size <= limit
         print(f"{os.path.basename(program)}: {size} bytes ({size / 1024:.0f} KiB), "
-              f"{'stripped' if not symbols else 'NOT STRIPPED'}"
-              f"{'' if fits else f', MORE THAN {LIMIT // 1024} KiB'}")
+              f"{'static, ' if limit == STATIC_LIMIT else ''}{'stripped' if not symbols else 'NOT STRIPPED'}"
+              f"{'' if fits else f', MORE THAN {limit // 1024} KiB'}")
         failed |= symbols or not fits
     return 1 if failed else 0
 

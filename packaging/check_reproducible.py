@@ -9,39 +9,26 @@ unset, as a user would. Run as root, the second release runs as the unprivileged
 so that the packages are shown to hold no trace of who built them. The two SHA256SUMS files
 must be the same, and so must every package; where one differs, diffoscope (where it is
 installed) says how. A third release, whose last package cannot be written, must fail with a
-message and leave no SHA256SUMS. Exits with status 77 (skipped) where a release build's tools
-are missing.
+message and leave no SHA256SUMS. Exits with status 77 (skipped), saying why, where a release
+build's tools are missing or SOURCE_DIR is not a git checkout.
 """
 
 import os
-import pwd
 import shutil
 import subprocess
 import sys
 import tempfile
 
-SKIPPED = 77
-# What the release builds need beyond the native compiler.
-TOOLS = ["aarch64-linux-gnu-g++", "i686-w64-mingw32-g++", "x86_64-w64-mingw32-g++", "cpack", "dpkg-shlibdeps", "git"]
+from release_tests import SKIPPED, make_release, why_no_release
+
 UNPRIVILEGED = "nobody"
 
 
 def release(source, folder, as_user=None, out=None):
     """Clones `source` into `folder` and makes its release there; returns the output folder."""
-    clone = os.path.join(folder, "src")
     out = out or os.path.join(folder, "out")
-    subprocess.run(["git", "clone", "--quiet", source, clone], check=True)
     environment = {name: value for name, value in os.environ.items() if name != "SOURCE_DATE_EPOCH"}
-    command = [os.path.join(clone, "packaging", "release"), out]
-    if as_user is not None:
-        user = pwd.getpwnam(as_user)
-        for root, directories, files in os.walk(folder):
-            for name in [root] + [os.path.join(root, entry) for entry in directories + files]:
-                os.lchown(name, user.pw_uid, user.pw_gid)
-        environment["HOME"] = folder
-        command = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups"] + command
-    done = subprocess.run(command, env=environment, capture_output=True, text=True)
-    print(done.stdout + done.stderr, end="")
+    done = make_release(source, folder, out, environment, as_user)
     if done.returncode != 0:
         raise SystemExit(f"FAILED: the release in {folder} ended with status {done.returncode}")
     return out
@@ -89,10 +76,12 @@ def main():
     source = os.path.abspath(sys.argv[1])
     # As root the second release runs as another user (setpriv); as anyone else it packages under
     # fakeroot.
-    needed = TOOLS + (["setpriv"] if os.geteuid() == 0 else ["fakeroot"])
-    missing = [tool for tool in needed if shutil.which(tool) is None]
-    if missing:
-        print(f"skipped: the release builds need {', '.join(missing)}")
+    why = why_no_release(source)
+    missing = [tool for tool in ["setpriv" if os.geteuid() == 0 else "fakeroot"] if shutil.which(tool) is None]
+    if missing and not why:
+        why = f"the second release needs {missing[0]}"
+    if why:
+        print(f"skipped: {why}")
         return SKIPPED
     as_user = UNPRIVILEGED if os.geteuid() == 0 else None
     if as_user is None:

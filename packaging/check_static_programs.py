@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Fails unless the Linux programs of a release run on any Linux: static PIE, in an empty root.
+
+    check_static_programs.py RELEASE_DIR SOURCE_DIR
+
+For each Linux .tar.gz of the release in RELEASE_DIR (made by make_test_release.py), both
+programs must be position-independent (ELF type DYN) with no program interpreter and no shared
+library named, stripped and at most 1 MiB. Then they must convert the example map and image of
+SOURCE_DIR/examples to the right bytes in an empty root file system: a chroot holding only the
+programs and their inputs. amd64 runs natively; arm64 runs under qemu-user with no sysroot, the
+static emulator (Debian's qemu-user-static) put into the root beside them. As root the chroot is
+made directly, as another user in a user namespace (unshare); where neither is allowed, that part
+is skipped, saying why. Exits with status 77 (skipped) when there is no release to check.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+
+import check_program_sizes
+from check_downstream import EXAMPLE_SYMBOLS, rom_of
+from release_tests import SKIPPED
+
+NAME = "morlask-converters"
+PROGRAMS = ["Kestrolm", "Vandrisk"]
+# The emulator that runs each processor's programs inside the root, or None for this machine's.
+EMULATORS = {"amd64": None, "arm64": "qemu-aarch64-static"}
+EXAMPLE_ROM_REPORT = "File size {size}, Number of banks {banks}\n"
+
+
+def check_linking(name, data):
+    """The facts of a static PIE program, each printed; whether all hold."""
+    facts = [("position-independent (ELF type DYN)", check_program_sizes.elf_file_type(data) == check_program_sizes.ET_DYN),
+             ("no program interpreter", not check_program_sizes.elf_has_interpreter(data)),
+             ("no shared library needed", check_program_sizes.elf_needed_count(data) == 0),
+             ("stripped", not check_program_sizes.has_symbol_table(data)),
+             (f"at most {check_program_sizes.STATIC_LIMIT // 1024} KiB", len(data) <= check_program_sizes.STATIC_LIMIT)]
+    for what, holds in facts:
+        print(f"{'is' if holds else 'IS NOT'}: {name}: {what}")
+    return all(holds for _, holds in facts)
+
+
+def chroot_prefix():
+    """How to enter a chroot here, or (None, why not)."""
+    if os.geteuid() == 0:
+        return ["chroot"], ""
+    if shutil.which("unshare"):
+        probe = subprocess.run(["unshare", "--user", "--map-root-user", "chroot", "/", "true"], capture_output=True, text=True)
+        if probe.returncode == 0:
+            return ["unshare", "--user", "--map-root-user", "chroot"], ""
+        return None, f"chroot is not allowed here: {probe.stderr.strip()}"
+    return None, "chroot is not allowed here: not root, and no unshare for a user namespace"
+
+
+def convert_in_empty_root(architecture, programs, examples, enter):
+    """Converts the example map and image with `programs` (name -> bytes) in a root holding only
+    them and the inputs; whether every byte and console line came out right."""
+    emulator = EMULATORS[architecture]
+    with tempfile.TemporaryDirectory(prefix=f"empty-root-{architecture}-") as root:
+        for name, data in programs.items():
+            with open(os.path.join(root, name), "wb") as file:
+                file.write(data)
+            os.chmod(os.path.join(root, name), 0o755)
+        for name in ("game.map", "game.img"):
+            shutil.copyfile(os.path.join(examples, name), os.path.join(root, name))
+        start = []
+        if emulator:
+            found = shutil.which(emulator)
+            if found is None:
+                print(f"skipped: {architecture} in an empty root: needs {emulator} (Debian's qemu-user-static)")
+                return True
+            shutil.copyfile(found, os.path.join(root, "emulator"))
+            os.chmod(os.path.join(root, "emulator"), 0o755)
+            start = ["/emulator"]
+        print(f"{architecture}: the root holds {', '.join(sorted(os.listdir(root)))}")
+        with open(os.path.join(root, "game.img"), "rb") as file:
+            rom = rom_of(file.read())
+        report = EXAMPLE_ROM_REPORT.format(size=len(rom), banks=len(rom) // 32768)
+        runs = [("Kestrolm", "game.map", "game.sym", "Morlask map to WLA symbol file converter.\n", EXAMPLE_SYMBOLS),
+                ("Vandrisk", "game.img", "game.sfc", "Morlask to SNES binary.\n" + report, rom)]
+        good = True
+        for program, source, target, console, expected in runs:
+            done = subprocess.run(enter + [root] + start + ["/" + program, "/" + source, "/" + target],
+                                  capture_output=True, timeout=120)
+            written = b""
+            if os.path.exists(os.path.join(root, target)):
+                with open(os.path.join(root, target), "rb") as file:
+                    written = file.read()
+            right = (done.returncode, done.stdout, done.stderr, written) == (0, console.encode(), b"", expected)
+            print(f"{'converts' if right else 'DOES NOT CONVERT'}: {architecture} {program} in an empty root "
+                  f"(status {done.returncode}, {len(written)} bytes written{', ' + done.stderr.decode(errors='replace').strip() if done.stderr else ''})")
+            good &= right
+        return good
+
+
+def main():
+    release, source = (os.path.abspath(path) for path in sys.argv[1:3])
+    packages = sorted(name for name in os.listdir(release) if name.startswith(NAME) and "-linux-" in name) \
+        if os.path.isdir(release) else []
+    if not packages:
+        print(f"skipped: no release in {release} (its making was skipped, and said why)")
+        return SKIPPED
+    enter, why = chroot_prefix()
+    results = []
+    for package in packages:
+        architecture = package.rsplit("-", 1)[1].removesuffix(".tar.gz")
+        programs = {}
+        with tarfile.open(os.path.join(release, package)) as archive:
+            for member in archive.getmembers():
+                if member.isfile() and member.name.split("/")[-2:-1] == ["bin"] and member.name.split("/")[-1] in PROGRAMS:
+                    programs[member.name.split("/")[-1]] = archive.extractfile(member).read()
+        results.append(sorted(programs) == PROGRAMS)
+        print(f"{'has' if results[-1] else 'LACKS'}: {package}: bin/{' and bin/'.join(PROGRAMS)}")
+        for name, data in sorted(programs.items()):
+            results.append(check_linking(f"{architecture} {name}", data))
+        if enter is None:
+            print(f"skipped: {architecture} in an empty root: {why}")
+        else:
+            results.append(convert_in_empty_root(architecture, programs, os.path.join(source, "examples"), enter))
+    print(f"{results.count(True)} passed, {results.count(False)} failed")
+    return 0 if all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
