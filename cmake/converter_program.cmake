@@ -37,7 +37,8 @@ endif()
 #
 # In the calling program folder: the core library <name>_core of SOURCES (the logic the unit
 # tests and fuzz targets call), the program NAME from main.cpp and that library, its alias
-# Morlask::NAME, its install rule and the man page NAME.1. With tests, TESTING gives the
+# Morlask::NAME, its install rule and the man page NAME.1; on Windows the program's start is
+# main_windows.cpp. With tests, TESTING gives the
 # test-only library <name>_testing that the unit tests and the fuzz target share, and on Linux
 # SHIM the test-only library testing/SHIM.cpp that the end-to-end tables preload into the
 # program.
@@ -51,7 +52,14 @@ function(add_converter_program NAME)
     target_compile_options(${name}_core PRIVATE -fsanitize=fuzzer-no-link)
   endif()
 
-  add_executable(${NAME} main.cpp)
+  # On Windows the program starts at wmain, from the C runtime's wide start-up (-municode), which
+  # gives it its arguments in UTF-16.
+  if(WIN32)
+    add_executable(${NAME} main_windows.cpp)
+    target_link_options(${NAME} PRIVATE -municode)
+  else()
+    add_executable(${NAME} main.cpp)
+  endif()
   target_link_libraries(${NAME} PRIVATE ${name}_core converter_warnings converter_linking)
   add_executable(Morlask::${NAME} ALIAS ${NAME})
   if(MORLASK_CONVERTERS_INSTALL)

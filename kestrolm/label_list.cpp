@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "file_paths.h"
 #include "file_space.h"
 
 namespace kestrolm {
@@ -142,7 +143,7 @@ std::string_view LabelList::chunk(std::size_t index) const {
 }
 
 SymbolFileStatus write_symbol_file(const char* path, const LabelList& list) {
-  OwnedFile file(std::fopen(path, "wb"));
+  OwnedFile file(open_file(path, "wb"));
   if (!file) return SymbolFileStatus::CannotCreate;
   // The chunks are large and whole: unbuffered, each goes to the file in one write of its own,
   // not through the stream's buffer.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "file_paths.h"
 #include "map_file.h"
 
 namespace kestrolm {
@@ -17,7 +18,7 @@ using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 MapReadStatus read_map_file(const char* path, LabelList& list) {
-  OwnedFile file(std::fopen(path, "rb"));
+  OwnedFile file(open_file(path, "rb"));
   if (!file) return MapReadStatus::CannotOpen;
   std::FILE* const stream = file.get();
   return read_map_stream(

@@ -36,7 +36,7 @@ def main():
         lines = done.stdout.splitlines()
         # What the suite says of each test that did not pass, and its summary.
         print("\n".join(line for line in lines if "***" in line or "Not Run" in line or "tests passed" in line
-                        or "tests failed" in line or "Error" in line))
+                        or "tests failed" in line or line.startswith("CMake Error")))
         if done.returncode != 0:
             print("\n".join(lines[-60:]))
     print(f"{1 if done.returncode == 0 else 0} passed, {0 if done.returncode == 0 else 1} failed")

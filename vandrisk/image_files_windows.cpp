@@ -1,14 +1,37 @@
 // The image and the ROM through the standard C streams, on Windows. The C runtime's own calls
 // say what the open file is and take its length with 64-bit positions, so that an image beyond
-// 2 GiB is measured, and refused, truly.
+// 2 GiB is measured, and refused, truly. The paths are UTF-8 (main_windows.cpp); the files are
+// opened by their UTF-16 names, so that a name in any script is the file meant.
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
+#include <span>
 
 #include "bank_image.h"
 #include "image_files.h"
+#include "wide_text.h"
 
 namespace vandrisk {
+
+namespace {
+
+// Room for the shortest modes' UTF-16: "rb", "wb" and their NUL.
+constexpr std::size_t kModeUnits = 4;
+
+// std::fopen(path, mode) for the UTF-8 path's UTF-16 name; null when it cannot be opened. A path
+// that Windows could not have given is a file that cannot be opened.
+std::FILE* open_file(const char* path, const char* mode) {
+  std::array<wchar_t, kWidePathUnits> name;
+  std::array<wchar_t, kModeUnits> wide_mode;
+  if (!put_utf16(std::string_view(path), std::span<wchar_t>(name)) ||
+      !put_utf16(std::string_view(mode), std::span<wchar_t>(wide_mode))) {
+    return nullptr;
+  }
+  return _wfopen(name.data(), wide_mode.data());
+}
+
+}  // namespace
 
 struct ImageFile {
   std::FILE* stream = nullptr;
@@ -21,7 +44,7 @@ void ImageFileClose::operator()(ImageFile* image) const {
 
 OpenImage open_image(const char* path) {
   // Opening a directory fails here, so a directory is an image that cannot be opened.
-  std::FILE* const stream = std::fopen(path, "rb");
+  std::FILE* const stream = open_file(path, "rb");
   if (stream == nullptr) return OpenImage();
   return OpenImage(new ImageFile{stream});
 }
@@ -48,7 +71,7 @@ bool read_upper_halves(ImageFile& image, std::uint32_t image_bytes, std::span<st
 }
 
 RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {
-  std::FILE* const out = std::fopen(path, "wb");
+  std::FILE* const out = open_file(path, "wb");
   if (out == nullptr) return RomFileStatus::CannotCreate;
   bool written = std::fwrite(rom.data(), 1, rom.size(), out) == rom.size();
   written = std::fflush(out) == 0 && written;

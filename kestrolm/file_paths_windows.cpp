@@ -1,0 +1,29 @@
+// Paths on Windows: the UTF-8 path the program was given at its start, opened by its UTF-16 name.
+#include <array>
+#include <cstring>
+#include <span>
+
+#include "file_paths.h"
+#include "wide_text.h"
+
+namespace kestrolm {
+
+namespace {
+
+// Room for the shortest modes' UTF-16: "rb", "wb" and their NUL.
+constexpr std::size_t kModeUnits = 4;
+
+}  // namespace
+
+std::FILE* open_file(const char* path, const char* mode) {
+  std::array<wchar_t, kWidePathUnits> name;
+  std::array<wchar_t, kModeUnits> wide_mode;
+  // A path that Windows could not have given is a file that cannot be opened.
+  if (!put_utf16(std::string_view(path), std::span<wchar_t>(name)) ||
+      !put_utf16(std::string_view(mode), std::span<wchar_t>(wide_mode))) {
+    return nullptr;
+  }
+  return _wfopen(name.data(), wide_mode.data());
+}
+
+}  // namespace kestrolm

@@ -1,0 +1,24 @@
+// The program's start on Windows: the C runtime's wide start-up gives the arguments in UTF-16,
+// split by the same rules as its narrow one; the run takes them in UTF-8, so that a path in any
+// script reaches the file it names (wide_text.h).
+#include <cstdio>
+
+#include "conversion_run.h"
+#include "messages.h"
+#include "wide_text.h"
+
+// Tells the Windows C runtime not to expand wildcards in the command line: an asterisk or a
+// question mark that reaches the program is part of a file name.
+extern "C" {
+int _dowildcard = 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+  const kestrolm::Utf8Arguments arguments = kestrolm::utf8_arguments(argc, argv);
+  if (!arguments.pointers) {
+    std::fputs(kestrolm::kBanner, stdout);
+    std::fputs(kestrolm::kOutOfMemory, stdout);
+    return kestrolm::kFailureStatus;
+  }
+  return kestrolm::run_map_conversion(argc, arguments.pointers.get());
+}
