@@ -49,15 +49,23 @@ def members_of(package):
 
 
 def check_guide(package, members):
-    """Whether the .zip's guide is a Windows text of both manuals, and the README stays out."""
+    """Whether the .zip's guide is a Windows text of both manuals in Windows terms, and names no
+    file the .zip lacks."""
     good = not any(m.endswith("README.md") for m in members)
     print(f"{'no' if good else 'HAS THE'} developers' README")
     with zipfile.ZipFile(package) as archive:
         guide = archive.read(next(m for m in members if m.endswith("GUIDE.txt")))
     for what, holds in [("CR LF line ends only", guide.count(b"\n") == guide.count(b"\r\n") > 0),
-                        ("both manuals", b"KESTROLM(1)" in guide and b"VANDRISK(1)" in guide),
+                        ("both manuals", b"Kestrolm.exe\r\n---" in guide and b"Vandrisk.exe\r\n---" in guide),
+                        ("no man-page section markers", b"(1)" not in guide),
+                        ("no $ prompts", b"\n$ " not in guide and b"\n       $ " not in guide),
+                        ("C:\\ prompts", b"C:\\Games\\demo>Kestrolm" in guide),
+                        ("where the programs are", b"bin\\Kestrolm.exe" in guide),
+                        ("how to put them on PATH", b"set PATH=" in guide),
                         ("how to run them from cmd.exe", b"cmd.exe" in guide and b"if errorlevel 1" in guide),
-                        ("the map lines that end the symbol list", b"blank line" in guide)]:
+                        ("PowerShell", b"PowerShell" in guide and b"$LASTEXITCODE" in guide),
+                        ("the map lines that end the symbol list", b"blank line" in guide),
+                        ("no file the .zip lacks", b"README" not in guide and b"docs/" not in guide)]:
         print(f"{'guide has' if holds else 'GUIDE LACKS'}: {what}")
         good &= holds
     return good
