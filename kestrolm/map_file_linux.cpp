@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "map_descriptor.h"
@@ -37,10 +37,6 @@ std::size_t usable_processors() {
 // Runs the jobs on `threads` threads, this one among them, each taking the next job not yet
 // taken until none is left. A thread that cannot be started leaves its share to the others.
 void run_on_threads(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& job) {
-  // The threads share the one heap there is: each allocates a few large blocks, and a heap of
-  // its own for each would cost more in setting it up (calls that hold up the others' page
-  // faults) than they could ever save.
-  mallopt(M_ARENA_MAX, 1);
   std::atomic<std::size_t> next{0};
   const auto take_jobs = [&next, count, &job] {
     for (std::size_t piece = next++; piece < count; piece = next++) job(piece);
@@ -49,8 +45,8 @@ void run_on_threads(std::size_t threads, std::size_t count, const std::function<
   for (std::size_t helper = 1; helper < threads; ++helper) {
     try {
       helpers[helper] = std::thread(take_jobs);
-    } catch (const std::system_error&) {
-      break;
+    } catch (const std::exception&) {
+      break;  // no thread to be had (the system refused one, or there was no memory for it)
     }
   }
   take_jobs();
@@ -73,6 +69,11 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
       S_ISREG(facts.st_mode) ? static_cast<std::size_t>(std::max<std::uint64_t>(map_bytes / kPieceBytes, 1)) : 1;
   const std::size_t threads = pieces > 1 ? std::min({usable_processors(), kMostThreads, pieces}) : 1;
   if (threads > 1) {
+    // The threads share the one heap there is: each allocates a few large blocks, and a heap of
+    // its own for each would cost more in setting it up (calls that hold up the others' page
+    // faults) than they could ever save. The setting is the process's; it is made here, where a
+    // run of Kestrolm decides to read on several threads, once, before any thread starts.
+    mallopt(M_ARENA_MAX, 1);
     return read_map_in_pieces(
         [descriptor](std::uint64_t offset, char* into, std::size_t capacity) {
           return bytes_read([&] { return pread(descriptor, into, capacity, static_cast<off_t>(offset)); });

@@ -43,12 +43,7 @@ class PieceReader {
     if (!buffer_) return MapPieceEnd::OutOfMemory;
     while (true) {
       if (const auto end = read_block()) return *end;
-      if (skipping_) {
-        if (const auto end = skip_to_first_line()) return *end;
-      }
-      if (!skipping_) {
-        if (const auto end = take_held_lines()) return *end;
-      }
+      if (const auto end = take_block_lines()) return *end;
       if (at_end_) return MapPieceEnd::EndOfInput;
       carry_over();
     }
@@ -68,6 +63,16 @@ class PieceReader {
     held_ += static_cast<std::size_t>(delivered);
     used_ = 0;
     return std::nullopt;
+  }
+
+  // The lines of the block just read. A piece that starts inside the map first skips to the
+  // first line that starts in it; where none starts in this block, its lines wait for the next.
+  std::optional<MapPieceEnd> take_block_lines() {
+    if (skipping_) {
+      if (const auto end = skip_to_first_line()) return *end;
+      if (skipping_) return std::nullopt;
+    }
+    return take_held_lines();
   }
 
   // Passes over the rest of the map line that the piece before this one ends with; while the

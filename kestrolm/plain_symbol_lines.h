@@ -17,11 +17,13 @@
 // One loop (plain_symbol_lines_loop.h) does this with the byte tests of the processor: eight
 // bytes at a time in a machine word of either byte order (plain_symbol_lines_words.cpp), or on
 // x86-64 sixteen at a time with SSE2, which every x86-64 processor has
-// (plain_symbol_lines_sse2.cpp). The build chooses by processor.
+// (plain_symbol_lines_sse2.cpp). The build chooses by processor: the SSE2 file on x86-64, and
+// plain_symbol_lines_choose_words.cpp, which chooses the word loop, everywhere else.
 //
 // What guards it: the unit tests and the fuzz target compare every map they read with the
-// byte-at-a-time reference reader, which shares no code with the loop, and the unit tests feed
-// the word loop and the chosen one the same bytes and compare what they take and write.
+// byte-at-a-time reference reader, which shares no code with the loop, and where the chosen loop
+// is not the word loop the unit tests feed both the same bytes and compare what they take and
+// write.
 namespace kestrolm {
 
 inline constexpr std::size_t kNoListRoom = ~std::size_t{0};
@@ -31,5 +33,8 @@ inline constexpr std::size_t kNoListRoom = ~std::size_t{0};
 // buffer's worth of bytes are left. Returns the bytes consumed, always whole lines each ending
 // in LF, or kNoListRoom when memory ran out.
 std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list);
+
+// The loop that take_plain_symbol_lines runs on this processor: "sse2" or "words".
+std::string_view chosen_plain_line_loop();
 
 }  // namespace kestrolm

@@ -122,4 +122,6 @@ std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
   return take_plain_lines_with<Sse2Search>(raw, list);
 }
 
+std::string_view chosen_plain_line_loop() { return "sse2"; }
+
 }  // namespace kestrolm

@@ -17,6 +17,9 @@ std::string bytes_of(const LabelList& list) {
 }
 
 TEST(PlainSymbolLines, BothLoopsTakeTheSameLinesAndWriteTheSameBytes) {
+  if (chosen_plain_line_loop() == "words") {
+    GTEST_SKIP() << "this processor's reader runs the word loop itself: there is no second loop to compare";
+  }
   // Lines near every edge of what the loops take: labels ending anywhere up to the end of the
   // line buffer, CR LF at its very end, colons, underscores before and inside marker texts,
   // bytes below 21 and from 80 to FF, blanks and tabs before the label, digits of either case.

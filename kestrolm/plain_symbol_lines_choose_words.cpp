@@ -2,10 +2,12 @@
 
 namespace kestrolm {
 
-// On processors without a faster loop (all but x86-64), the reader takes plain symbol lines
-// eight bytes at a time.
+// Chooses the word loop for the reader on processors without a faster loop (all but x86-64):
+// plain symbol lines taken eight bytes at a time.
 std::size_t take_plain_symbol_lines(std::string_view raw, LabelList& list) {
   return take_plain_symbol_lines_by_words(raw, list);
 }
+
+std::string_view chosen_plain_line_loop() { return "words"; }
 
 }  // namespace kestrolm
