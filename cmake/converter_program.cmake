@@ -33,17 +33,17 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID STREQUAL "GN
 endif()
 
 # add_converter_program(NAME SOURCES source... [LIBRARIES library...] [TESTING source...]
-#                       [SHIM shim])
+#                       [SHIMS shim...])
 #
 # In the calling program folder: the core library <name>_core of SOURCES (the logic the unit
 # tests and fuzz targets call), the program NAME from main.cpp and that library, its alias
 # Morlask::NAME, its install rule and the man page NAME.1; on Windows the program's start is
 # main_windows.cpp. With tests, TESTING gives the
 # test-only library <name>_testing that the unit tests and the fuzz target share, and on Linux
-# SHIM the test-only library testing/SHIM.cpp that the end-to-end tables preload into the
+# SHIMS the test-only libraries testing/<shim>.cpp that the end-to-end tables preload into the
 # program.
 function(add_converter_program NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SHIM" "SOURCES;LIBRARIES;TESTING")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;TESTING;SHIMS")
   string(TOLOWER ${NAME} name)
   add_library(${name}_core STATIC ${arg_SOURCES})
   target_include_directories(${name}_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -76,9 +76,11 @@ function(add_converter_program NAME)
       target_compile_options(${name}_testing PRIVATE -fsanitize=fuzzer-no-link)
     endif()
   endif()
-  if(arg_SHIM AND CONVERTER_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    add_library(${arg_SHIM} MODULE testing/${arg_SHIM}.cpp)
-    target_link_libraries(${arg_SHIM} PRIVATE ${CMAKE_DL_LIBS})
+  if(CONVERTER_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    foreach(shim IN LISTS arg_SHIMS)
+      add_library(${shim} MODULE testing/${shim}.cpp)
+      target_link_libraries(${shim} PRIVATE ${CMAKE_DL_LIBS} converter_warnings)
+    endforeach()
   endif()
 endfunction()
 

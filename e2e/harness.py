@@ -77,6 +77,17 @@ def parse_command_line():
     return [sys.argv[0]] + rest
 
 
+def take_option(name):
+    """The value given after `name` on the command line (a test shim's path, made absolute),
+    taken out of the command line; None where it is not given."""
+    if name not in sys.argv:
+        return None
+    at = sys.argv.index(name)
+    value = os.path.abspath(sys.argv[at + 1])
+    del sys.argv[at:at + 2]
+    return value
+
+
 def memory_is_measurable():
     """Whether a run's memory can be limited (ulimit -v) or measured: the program is a native,
     unsanitized process of its own, not wine, an emulator or a sanitizer runtime."""

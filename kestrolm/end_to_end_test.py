@@ -267,8 +267,5 @@ class KestrolmEndToEnd(unittest.TestCase):
 READ_ERROR_SHIM = None
 
 if __name__ == "__main__":
-    if "--read-error-shim" in sys.argv:
-        at = sys.argv.index("--read-error-shim")
-        READ_ERROR_SHIM = os.path.abspath(sys.argv[at + 1])
-        del sys.argv[at:at + 2]
+    READ_ERROR_SHIM = harness.take_option("--read-error-shim")
     harness.main()

@@ -39,8 +39,12 @@ int convert_bank_image(int argc, const char* const* argv) {
   const char* const image_path = argv[1];
   const char* const rom_path = argv[2];
 
-  OpenImage image = open_image(image_path);
-  if (!image) return fail_with(kCannotOpenImage);
+  OpenImage image;
+  switch (open_image(image_path, image)) {
+    case ImageOpening::Opened: break;
+    case ImageOpening::CannotOpen: return fail_with(kCannotOpenImage);
+    case ImageOpening::OutOfMemory: return fail_with(kOutOfMemory);
+  }
   // Only a regular file has a length to take; a directory is no image at all.
   switch (image_kind(*image)) {
     case ImageKind::RegularFile: break;

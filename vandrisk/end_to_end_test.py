@@ -193,6 +193,37 @@ class VandriskEndToEnd(unittest.TestCase):
                                       files={"game.img": IMAGE}, expect={"game.sfc": ROM},
                                       env={"LD_PRELOAD": SHORT_READ_SHIM, "SHORT_READ_OFFSET": "1"}))
 
+    def test_readers_follow_the_affinity_mask(self):
+        # The large image is read by as many readers as the processors this run may use allow,
+        # up to four: on all of them several, pinned to one processor (taskset) one.
+        if not SHORT_READ_SHIM or not harness.shims_load():
+            self.skipTest("needs the short-read shim, which tells the reading threads, preloaded into a Linux build without sanitizers")
+        if shutil.which("taskset") is None:
+            self.skipTest("needs taskset")
+        large = image_of(LARGE_IMAGE_BYTES, seed=9)
+        usable = len(os.sched_getaffinity(0))
+        for pin, readers in (([], min(usable, 4)), (["taskset", "-c", "0"], 1)):
+            with self.subTest(pinned=bool(pin)), tempfile.TemporaryDirectory() as logs:
+                log = os.path.join(logs, "readers")
+                harness.check_case(self, Case("large image", ["game.img", "game.sfc"], [BANNER, report(len(large))], 0,
+                                              files={"game.img": large}, expect={"game.sfc": rom_of(large)},
+                                              env={"LD_PRELOAD": SHORT_READ_SHIM, "READER_LOG": log}, prefix=pin))
+                with open(log) as file:
+                    self.assertEqual(len(set(file.read().split())), readers)
+
+    def test_small_allocation_failure_leaves_the_rom_path(self):
+        # Running out of memory at a small allocation (the open image's handle) ends the run as
+        # it does at the ROM buffer: its message, status 1, nothing written.
+        if not FAILING_ALLOCATION_SHIM or not harness.shims_load():
+            self.skipTest("needs the failing-allocation shim, preloaded into a Linux build without sanitizers")
+        harness.check_case(self, Case("small allocations fail", ["game.img", "game.sfc"], [BANNER, OUT_OF_MEMORY], 1,
+                                      files={"game.img": IMAGE, "game.sfc": b"old rom"}, expect={"game.sfc": UNCHANGED},
+                                      env={"LD_PRELOAD": FAILING_ALLOCATION_SHIM, "FAIL_SMALL_ALLOCATIONS": "1"}))
+        # The shim alone, with no allocation failing, changes nothing.
+        harness.check_case(self, Case("no allocation fails", ["game.img", "game.sfc"], [BANNER, DONE], 0,
+                                      files={"game.img": IMAGE}, expect={"game.sfc": ROM},
+                                      env={"LD_PRELOAD": FAILING_ALLOCATION_SHIM}))
+
     def test_out_of_memory_leaves_the_rom_path(self):
         if not harness.memory_is_measurable():
             self.skipTest(f"ulimit -v would limit {harness.why_memory_is_not_measurable()}, not the program")
@@ -209,10 +240,9 @@ class VandriskEndToEnd(unittest.TestCase):
 
 
 SHORT_READ_SHIM = None
+FAILING_ALLOCATION_SHIM = None
 
 if __name__ == "__main__":
-    if "--short-read-shim" in sys.argv:
-        at = sys.argv.index("--short-read-shim")
-        SHORT_READ_SHIM = sys.argv[at + 1]
-        del sys.argv[at:at + 2]
+    SHORT_READ_SHIM = harness.take_option("--short-read-shim")
+    FAILING_ALLOCATION_SHIM = harness.take_option("--failing-allocation-shim")
     harness.main()

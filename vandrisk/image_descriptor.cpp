@@ -5,33 +5,34 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
+
+#include "file_space.h"
 
 namespace vandrisk {
 
 static_assert(sizeof(off_t) >= 8, "image offsets need 64-bit file positions");
 
-void ImageFileClose::operator()(ImageFile* image) const {
-  close(image->descriptor);
-  delete image;
-}
+void ImageFileClose::operator()(ImageFile* image) const { delete image; }
 
-OpenImage open_image(const char* path) {
+ImageOpening open_image(const char* path, OpenImage& image) {
   // Without O_NONBLOCK, opening a named pipe would wait for a writer. Reads of a regular file
   // are not affected by it.
-  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (descriptor < 0) return OpenImage();
-  return OpenImage(new ImageFile{descriptor});
+  OwnedDescriptor descriptor(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (descriptor.get() < 0) return ImageOpening::CannotOpen;
+  image.reset(new (std::nothrow) ImageFile{OwnedDescriptor(descriptor.release())});
+  return image ? ImageOpening::Opened : ImageOpening::OutOfMemory;
 }
 
 ImageKind image_kind(ImageFile& image) {
   struct stat facts {};
-  if (fstat(image.descriptor, &facts) != 0) return ImageKind::Other;
+  if (fstat(image.descriptor.get(), &facts) != 0) return ImageKind::Other;
   if (S_ISREG(facts.st_mode)) return ImageKind::RegularFile;
   return S_ISDIR(facts.st_mode) ? ImageKind::Directory : ImageKind::Other;
 }
 
 std::int64_t image_length(ImageFile& image) {
-  const off_t end = lseek(image.descriptor, 0, SEEK_END);
+  const off_t end = lseek(image.descriptor.get(), 0, SEEK_END);
   return end < 0 ? -1 : static_cast<std::int64_t>(end);
 }
 
@@ -46,9 +47,11 @@ bool read_image_at(int descriptor, std::uint64_t offset, std::byte* into, std::u
   return true;
 }
 
-int create_rom_descriptor(const char* path) { return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
-
-RomFileStatus write_and_close_rom(int descriptor, std::span<const std::byte> rom) {
+RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {
+  OwnedDescriptor file(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.get() < 0) return RomFileStatus::CannotCreate;
+  reserve_file_space(file.get(), rom.size());
+  const int descriptor = file.get();
   bool written = true;
   for (std::size_t done = 0; written && done < rom.size();) {
     const ssize_t put = write(descriptor, rom.data() + done, rom.size() - done);
@@ -57,7 +60,7 @@ RomFileStatus write_and_close_rom(int descriptor, std::span<const std::byte> rom
     if (written) done += static_cast<std::size_t>(put);
   }
   // Closing can still report a failed write.
-  written = close(descriptor) == 0 && written;
+  written = close(file.release()) == 0 && written;
   return written ? RomFileStatus::Written : RomFileStatus::CannotWrite;
 }
 

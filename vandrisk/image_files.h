@@ -19,9 +19,11 @@ struct ImageFileClose {
 };
 using OpenImage = std::unique_ptr<ImageFile, ImageFileClose>;
 
-// The image at `path`, open for reading; empty when it cannot be opened. Opening never waits,
-// not even for the writer of a named pipe.
-OpenImage open_image(const char* path);
+enum class ImageOpening { Opened, CannotOpen, OutOfMemory };
+
+// Opens the image at `path` for reading into `image`; `image` stays empty unless it was Opened.
+// Opening never waits, not even for the writer of a named pipe.
+ImageOpening open_image(const char* path, OpenImage& image);
 
 enum class ImageKind { RegularFile, Directory, Other };
 

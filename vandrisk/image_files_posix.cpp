@@ -1,6 +1,6 @@
-// The upper halves read one bank after the other, and the ROM written as it comes: the POSIX
-// build's part of the image and ROM files (macOS, the BSDs, and Linux when the POSIX build is
-// chosen), beside the calls of image_descriptor.cpp that it shares with Linux.
+// The upper halves read one bank after the other: the POSIX build's part of the image files
+// (macOS, the BSDs, and Linux when the POSIX build is chosen), beside the calls of
+// image_descriptor.cpp that it shares with Linux.
 #include "bank_image.h"
 #include "image_descriptor.h"
 
@@ -9,14 +9,8 @@ namespace vandrisk {
 bool read_upper_halves(ImageFile& image, std::uint32_t image_bytes, std::span<std::byte> rom) {
   return gather_upper_halves(image_bytes, all_banks(image_bytes), rom,
                              [&image](std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
-                               return read_image_at(image.descriptor, offset, into, bytes);
+                               return read_image_at(image.descriptor.get(), offset, into, bytes);
                              });
-}
-
-RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {
-  const int descriptor = create_rom_descriptor(path);
-  if (descriptor < 0) return RomFileStatus::CannotCreate;
-  return write_and_close_rom(descriptor, rom);
 }
 
 }  // namespace vandrisk

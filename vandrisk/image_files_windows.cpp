@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <new>
 #include <span>
 
 #include "bank_image.h"
@@ -42,11 +43,14 @@ void ImageFileClose::operator()(ImageFile* image) const {
   delete image;
 }
 
-OpenImage open_image(const char* path) {
+ImageOpening open_image(const char* path, OpenImage& image) {
   // Opening a directory fails here, so a directory is an image that cannot be opened.
   std::FILE* const stream = open_file(path, "rb");
-  if (stream == nullptr) return OpenImage();
-  return OpenImage(new ImageFile{stream});
+  if (stream == nullptr) return ImageOpening::CannotOpen;
+  image.reset(new (std::nothrow) ImageFile{stream});
+  if (image) return ImageOpening::Opened;
+  std::fclose(stream);
+  return ImageOpening::OutOfMemory;
 }
 
 ImageKind image_kind(ImageFile& image) {
