@@ -11,12 +11,13 @@ target_compile_options(converter_warnings INTERFACE
 
 # A build that names no build type (often a game's project that adds the converters and leaves
 # CMAKE_BUILD_TYPE empty) builds them as a Release build does, optimised and stripped; a build
-# type that is named is kept.
+# type that is named is kept. The programs' code takes the release options from here.
+add_library(converter_release_options INTERFACE)
 set(converter_no_build_type OFF)
 if(NOT CMAKE_CONFIGURATION_TYPES AND CMAKE_BUILD_TYPE STREQUAL "")
   set(converter_no_build_type ON)
   separate_arguments(release_options NATIVE_COMMAND "${CMAKE_CXX_FLAGS_RELEASE}")
-  target_compile_options(converter_warnings INTERFACE ${release_options})
+  target_compile_options(converter_release_options INTERFACE ${release_options})
 endif()
 
 # How the two programs are linked. With GCC on Linux the C++ runtime is linked in, as it is for
@@ -47,7 +48,7 @@ function(add_converter_program NAME)
   string(TOLOWER ${NAME} name)
   add_library(${name}_core STATIC ${arg_SOURCES})
   target_include_directories(${name}_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${name}_core PRIVATE converter_warnings PUBLIC ${arg_LIBRARIES})
+  target_link_libraries(${name}_core PRIVATE converter_warnings converter_release_options PUBLIC ${arg_LIBRARIES})
   if(CONVERTER_FUZZING)
     target_compile_options(${name}_core PRIVATE -fsanitize=fuzzer-no-link)
   endif()
@@ -60,7 +61,7 @@ function(add_converter_program NAME)
   else()
     add_executable(${NAME} main.cpp)
   endif()
-  target_link_libraries(${NAME} PRIVATE ${name}_core converter_warnings converter_linking)
+  target_link_libraries(${NAME} PRIVATE ${name}_core converter_warnings converter_release_options converter_linking)
   add_executable(Morlask::${NAME} ALIAS ${NAME})
   if(MORLASK_CONVERTERS_INSTALL)
     install(TARGETS ${NAME} EXPORT MorlaskConvertersTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
