@@ -107,6 +107,12 @@ def shims_load():
     return not Settings.windows and not Settings.sanitized
 
 
+def skip_without_shim(test, shim, name):
+    """Skips `test`, saying why, unless the shim `name` was given (`shim`, its path) and loads."""
+    if not shim or not shims_load():
+        test.skipTest(f"needs the {name} shim, preloaded into a Linux build without sanitizers")
+
+
 def program_environment(env):
     """The environment that gives the program under test the variables `env`, or None for this
     process's own. An emulator hands the program the variables in QEMU_SET_ENV: set as they are,

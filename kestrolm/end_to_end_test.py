@@ -14,15 +14,17 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
 from harness import ABSENT, UNCHANGED, Case  # noqa: E402
+from messages import messages_of  # noqa: E402
 
-BANNER = "Morlask map to WLA symbol file converter.\n"
-USAGE = "Command syntax is: Kestrolm Infile.map Outfile.sym\n"
-CANNOT_OPEN_MAP = "Unable to open rom.\n"
-CANNOT_READ_MAP = "Unable to read rom.\n"
-OUT_OF_MEMORY = "Unable to allocate memory.\n"
-NO_SYMBOLS = "No symbols found.\n"
-CANNOT_CREATE = "Unable to open file.\n"
-CANNOT_WRITE = "Unable to write file.\n"
+MESSAGES = messages_of("kestrolm")
+BANNER = MESSAGES["kBanner"]
+USAGE = MESSAGES["kUsage"]
+CANNOT_OPEN_MAP = MESSAGES["kCannotOpenMap"]
+CANNOT_READ_MAP = MESSAGES["kCannotReadMap"]
+OUT_OF_MEMORY = MESSAGES["kOutOfMemory"]
+NO_SYMBOLS = MESSAGES["kNoSymbols"]
+CANNOT_CREATE = MESSAGES["kCannotCreateSymbolFile"]
+CANNOT_WRITE = MESSAGES["kCannotWriteSymbolFile"]
 
 MAP = (b"Morlask linker map: game.sfc\r\n"
        b"Sections: CODE DATA\r\n"
@@ -235,8 +237,7 @@ class KestrolmEndToEnd(unittest.TestCase):
         # its end fails the run and leaves the old symbol file; behind the end of the symbol
         # list or a Ctrl-Z it is never met, though a thread may have read there. Once on all
         # processors, once on one (where the map is read in one go).
-        if not READ_ERROR_SHIM or not harness.shims_load():
-            self.skipTest("needs the read-error shim, preloaded into a Linux build without sanitizers")
+        harness.skip_without_shim(self, READ_ERROR_SHIM, "read-error")
         lines = 600000
         full_map, full_symbols = numbered_map(lines)
         ended_map, ended_symbols = numbered_map(lines, end_at=lines // 3, end_line=b"Symbols\n")

@@ -24,11 +24,14 @@ import check_program_sizes
 from check_downstream import EXAMPLE_SYMBOLS, rom_of
 from release_tests import SKIPPED
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+from messages import messages_of  # noqa: E402
+
 NAME = "morlask-converters"
 PROGRAMS = ["Kestrolm", "Vandrisk"]
 # The emulator that runs each processor's programs inside the root, or None for this machine's.
 EMULATORS = {"amd64": None, "arm64": "qemu-aarch64-static"}
-EXAMPLE_ROM_REPORT = "File size {size}, Number of banks {banks}\n"
+KESTROLM, VANDRISK = messages_of("kestrolm"), messages_of("vandrisk")
 
 
 def check_linking(name, data):
@@ -78,9 +81,9 @@ def convert_in_empty_root(architecture, programs, examples, enter):
         print(f"{architecture}: the root holds {', '.join(sorted(os.listdir(root)))}")
         with open(os.path.join(root, "game.img"), "rb") as file:
             rom = rom_of(file.read())
-        report = EXAMPLE_ROM_REPORT.format(size=len(rom), banks=len(rom) // 32768)
-        runs = [("Kestrolm", "game.map", "game.sym", "Morlask map to WLA symbol file converter.\n", EXAMPLE_SYMBOLS),
-                ("Vandrisk", "game.img", "game.sfc", "Morlask to SNES binary.\n" + report, rom)]
+        report = VANDRISK["kReportFormat"] % (len(rom), len(rom) // 32768)
+        runs = [("Kestrolm", "game.map", "game.sym", KESTROLM["kBanner"], EXAMPLE_SYMBOLS),
+                ("Vandrisk", "game.img", "game.sfc", VANDRISK["kBanner"] + report, rom)]
         good = True
         for program, source, target, console, expected in runs:
             done = subprocess.run(enter + [root] + start + ["/" + program, "/" + source, "/" + target],

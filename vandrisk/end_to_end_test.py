@@ -15,15 +15,17 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
 from harness import ABSENT, UNCHANGED, Case  # noqa: E402
+from messages import messages_of  # noqa: E402
 
-BANNER = "Morlask to SNES binary.\n"
-USAGE = "Command syntax is: Vandrisk Infile.bin Outfile.bin\n"
-CANNOT_OPEN_IMAGE = "Unable to open rom.\n"
-CANNOT_READ_IMAGE = "Unable to read rom.\n"
-TOO_LARGE = "Rom too large.\n"
-OUT_OF_MEMORY = "Unable to allocate memory.\n"
-CANNOT_CREATE = "Unable to open file.\n"
-CANNOT_WRITE = "Unable to write file.\n"
+MESSAGES = messages_of("vandrisk")
+BANNER = MESSAGES["kBanner"]
+USAGE = MESSAGES["kUsage"]
+CANNOT_OPEN_IMAGE = MESSAGES["kCannotOpenImage"]
+CANNOT_READ_IMAGE = MESSAGES["kCannotReadImage"]
+TOO_LARGE = MESSAGES["kImageTooLarge"]
+OUT_OF_MEMORY = MESSAGES["kOutOfMemory"]
+CANNOT_CREATE = MESSAGES["kCannotCreateRom"]
+CANNOT_WRITE = MESSAGES["kCannotWriteRom"]
 
 BANK = 65536
 HALF = 32768
@@ -47,7 +49,7 @@ def rom_of(image):
 
 def report(image_length):
     banks = -(-image_length // BANK)
-    return f"File size {banks * HALF}, Number of banks {banks}\n"
+    return MESSAGES["kReportFormat"] % (banks * HALF, banks)
 
 
 def conversion(name, length):
@@ -175,8 +177,7 @@ class VandriskEndToEnd(unittest.TestCase):
         harness.check_case(self, case, prepare=lambda directory: os.mkfifo(os.path.join(directory, "game.fifo")))
 
     def test_short_read_leaves_the_rom_path(self):
-        if not SHORT_READ_SHIM or not harness.shims_load():
-            self.skipTest("needs the short-read shim, preloaded into a Linux build without sanitizers")
+        harness.skip_without_shim(self, SHORT_READ_SHIM, "short-read")
         # One upper half comes up short, as if the image had shrunk after its length was taken:
         # the run fails before the ROM file is opened. In the large image several readers share
         # the banks, and the short one is among the last reader's.
@@ -196,8 +197,7 @@ class VandriskEndToEnd(unittest.TestCase):
     def test_readers_follow_the_affinity_mask(self):
         # The large image is read by as many readers as the processors this run may use allow,
         # up to four: on all of them several, pinned to one processor (taskset) one.
-        if not SHORT_READ_SHIM or not harness.shims_load():
-            self.skipTest("needs the short-read shim, which tells the reading threads, preloaded into a Linux build without sanitizers")
+        harness.skip_without_shim(self, SHORT_READ_SHIM, "short-read")
         if shutil.which("taskset") is None:
             self.skipTest("needs taskset")
         large = image_of(LARGE_IMAGE_BYTES, seed=9)
@@ -214,8 +214,7 @@ class VandriskEndToEnd(unittest.TestCase):
     def test_small_allocation_failure_leaves_the_rom_path(self):
         # Running out of memory at a small allocation (the open image's handle) ends the run as
         # it does at the ROM buffer: its message, status 1, nothing written.
-        if not FAILING_ALLOCATION_SHIM or not harness.shims_load():
-            self.skipTest("needs the failing-allocation shim, preloaded into a Linux build without sanitizers")
+        harness.skip_without_shim(self, FAILING_ALLOCATION_SHIM, "failing-allocation")
         harness.check_case(self, Case("small allocations fail", ["game.img", "game.sfc"], [BANNER, OUT_OF_MEMORY], 1,
                                       files={"game.img": IMAGE, "game.sfc": b"old rom"}, expect={"game.sfc": UNCHANGED},
                                       env={"LD_PRELOAD": FAILING_ALLOCATION_SHIM, "FAIL_SMALL_ALLOCATIONS": "1"}))

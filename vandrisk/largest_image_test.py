@@ -16,6 +16,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
+from messages import messages_of  # noqa: E402
 
 SKIPPED = 77
 LENGTH = 2**31 - 1
@@ -51,8 +52,8 @@ def main():
                 file.seek(offset)
                 file.write(bytes([value]))
         stdout, stderr, status, peak = harness.run_measured(["largest.img", "largest.sfc"], directory)
-        expected = harness.console_bytes(["Morlask to SNES binary.\n",
-                                          "File size 1073741824, Number of banks 32768\n"])
+        messages = messages_of("vandrisk")
+        expected = harness.console_bytes([messages["kBanner"], messages["kReportFormat"] % (1073741824, 32768)])
         failures = []
         if (stdout, stderr, status) != (expected, b"", 0):
             failures.append(f"console {stdout!r}, errors {stderr!r}, status {status}")

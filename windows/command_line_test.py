@@ -16,19 +16,21 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
 import harness  # noqa: E402
 from harness import ABSENT, UNCHANGED, Case  # noqa: E402
+from messages import messages_of  # noqa: E402
 
-K_BANNER = "Morlask map to WLA symbol file converter.\n"
-K_USAGE = "Command syntax is: Kestrolm Infile.map Outfile.sym\n"
-K_CANNOT_OPEN_MAP = "Unable to open rom.\n"
-K_CANNOT_CREATE = "Unable to open file.\n"
-V_BANNER = "Morlask to SNES binary.\n"
-V_CANNOT_OPEN_IMAGE = "Unable to open rom.\n"
+KESTROLM, VANDRISK = messages_of("kestrolm"), messages_of("vandrisk")
+K_BANNER = KESTROLM["kBanner"]
+K_USAGE = KESTROLM["kUsage"]
+K_CANNOT_OPEN_MAP = KESTROLM["kCannotOpenMap"]
+K_CANNOT_CREATE = KESTROLM["kCannotCreateSymbolFile"]
+V_BANNER = VANDRISK["kBanner"]
+V_CANNOT_OPEN_IMAGE = VANDRISK["kCannotOpenImage"]
 
 MAP = b"00808000 Reset\r\n"
 SYMBOLS = b"[labels]\r\n80:8000 Reset\r\n"
 IMAGE = bytes(range(256)) * 256 * 2          # two banks
 ROM = IMAGE[32768:65536] + IMAGE[98304:]
-V_DONE = "File size 65536, Number of banks 2\n"
+V_DONE = VANDRISK["kReportFormat"] % (65536, 2)
 
 
 def kestrolm(name, line, console, status, files, expect, skip=""):

@@ -14,11 +14,16 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
+from messages import messages_of  # noqa: E402
 
 FILE_SYSTEM_BYTES = 16 * 1024
-KESTROLM_BANNER = b"Morlask map to WLA symbol file converter.\r\n"
-VANDRISK_BANNER = b"Morlask to SNES binary.\r\n"
-CANNOT_WRITE = b"Unable to write file.\r\n"
+
+
+def windows_console(*lines):
+    return "".join(lines).replace("\n", "\r\n").encode()
+
+
+KESTROLM, VANDRISK = messages_of("kestrolm"), messages_of("vandrisk")
 
 
 def main():
@@ -41,11 +46,13 @@ def main():
             with open(os.path.join(work, "game.img"), "wb") as file:
                 file.write(bytes(range(256)) * (3 * 65536 // 256))
             failed = False
-            for name, command, banner in (
-                    ("Kestrolm", [kestrolm, "game.map", "full/game.sym"], KESTROLM_BANNER),
-                    ("Vandrisk", [vandrisk, "game.img", "full/game.sfc"], VANDRISK_BANNER)):
+            for name, command, console in (
+                    ("Kestrolm", [kestrolm, "game.map", "full/game.sym"],
+                     windows_console(KESTROLM["kBanner"], KESTROLM["kCannotWriteSymbolFile"])),
+                    ("Vandrisk", [vandrisk, "game.img", "full/game.sfc"],
+                     windows_console(VANDRISK["kBanner"], VANDRISK["kCannotWriteRom"]))):
                 done = harness.run_started([wine_run] + command, cwd=work, timeout=120)
-                ok = done.stdout == banner + CANNOT_WRITE and done.returncode == 1
+                ok = done.stdout == console and done.returncode == 1
                 print(f"{'ok' if ok else 'FAILED'}: {name} on a full disk: status {done.returncode}, "
                       f"console {done.stdout!r}")
                 failed |= not ok

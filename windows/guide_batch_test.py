@@ -19,6 +19,7 @@ import zipfile
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "e2e"))
 import harness  # noqa: E402
+from messages import messages_of  # noqa: E402
 
 MAP = b"00808000 Reset\r\n008080A2 MainLoop\r\n"
 SYMBOLS = b"[labels]\r\n80:8000 Reset\r\n80:80A2 MainLoop\r\n"
@@ -71,9 +72,10 @@ class GuideBatchExample(unittest.TestCase):
                 os.remove(os.path.join(folder, name))
             done = harness.run_started(WINE_RUN + ["cmd", "/c", "convert.bat"], cwd=folder, stdin=subprocess.DEVNULL)
             self.assertEqual(done.returncode, 1, done.stdout)
-            self.assertIn(b"Unable to open rom.", done.stdout)
+            self.assertIn(messages_of("kestrolm")["kCannotOpenMap"].strip().encode(), done.stdout)
             self.assertIn(b"Conversion failed.", done.stdout)
-            self.assertNotIn(b"Morlask to SNES binary.", done.stdout, "Vandrisk must not run after a failure")
+            self.assertNotIn(messages_of("vandrisk")["kBanner"].strip().encode(), done.stdout,
+                             "Vandrisk must not run after a failure")
             self.assertFalse(os.path.exists(os.path.join(folder, "my game.sfc")))
 
 
