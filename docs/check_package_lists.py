@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""Fails unless every Debian package the README names for a fresh machine is one that .ci/run
+installs (.ci/packages), so that the README's two commands need nothing CI does not prove.
+
+    docs/check_package_lists.py
+"""
+
+import os
+import re
+import sys
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The README's sentence: A fresh Debian machine needs `...` for both (`...`, `...` and `...` too ...).
+NEEDS = re.compile(r"A fresh Debian machine needs (.*?)skipped without them\)", re.DOTALL)
+
+
+def main():
+    with open(os.path.join(TOP, ".ci", "packages")) as file:
+        installed = {name for line in file if not line.startswith("#") for name in line.split()}
+    with open(os.path.join(TOP, "README.md")) as file:
+        sentence = NEEDS.search(file.read())
+    if sentence is None:
+        print("FAILED: the README names no packages for a fresh machine")
+        return 1
+    named = [name for quoted in re.findall(r"`([^`]+)`", sentence.group(1)) for name in quoted.split()]
+    missing = [name for name in named if name not in installed]
+    for name in named:
+        print(f"{'installed by CI' if name not in missing else 'NOT INSTALLED BY CI'}: {name}")
+    print(f"{0 if missing else 1} passed, {1 if missing else 0} failed")
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
