@@ -138,9 +138,7 @@ bool LabelList::take_lines_of(LabelList& other) {
   return true;
 }
 
-std::string_view LabelList::chunk(std::size_t index) const {
-  return {chunks_[index].bytes.get(), chunks_[index].used};
-}
+std::string_view LabelList::chunk(std::size_t index) const { return {chunks_[index].bytes.get(), chunks_[index].used}; }
 
 SymbolFileStatus write_symbol_file(const char* path, const LabelList& list) {
   OwnedFile file(open_file(path, "wb"));

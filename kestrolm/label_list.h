@@ -61,7 +61,8 @@ class LabelList {
     char* end = nullptr;
   };
   Room room(std::size_t min_bytes) {
-    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < min_bytes) return room_in_new_chunk(min_bytes);
+    if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < min_bytes)
+      return room_in_new_chunk(min_bytes);
     Chunk& last = chunks_.back();
     return {last.bytes.get() + last.used, last.bytes.get() + last.capacity};
   }
@@ -114,8 +115,8 @@ class LabelList {
   std::vector<std::shared_ptr<ChunkArena>> taken_arenas_;
   std::vector<Chunk> chunks_;
   std::size_t count_ = 0;
-  std::size_t planned_bytes_ = 0;   // what plan_chunks() announced and no chunk was made for yet
-  std::size_t grown_chunk_bytes_;   // the size of the next chunk made past the hint
+  std::size_t planned_bytes_ = 0;  // what plan_chunks() announced and no chunk was made for yet
+  std::size_t grown_chunk_bytes_;  // the size of the next chunk made past the hint
 };
 
 enum class SymbolFileStatus { Written, CannotCreate, CannotWrite };

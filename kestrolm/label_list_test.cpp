@@ -111,7 +111,8 @@ TEST(LabelList, HoldsTheSymbolFileBytes) {
       {{}, ""},
       {{"[labels]\n"}, "[labels]\r\n"},
       {{"[labels]\n", "80:8000 Reset\n", "81:8000 MainLoop\n"}, "[labels]\r\n80:8000 Reset\r\n81:8000 MainLoop\r\n"},
-      {{"00:0000 %s\\%%\x80\xFF\n", "00:0000 %s\\%%\x80\xFF\n"}, "00:0000 %s\\%%\x80\xFF\r\n00:0000 %s\\%%\x80\xFF\r\n"},
+      {{"00:0000 %s\\%%\x80\xFF\n", "00:0000 %s\\%%\x80\xFF\n"},
+       "00:0000 %s\\%%\x80\xFF\r\n00:0000 %s\\%%\x80\xFF\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -20,16 +20,16 @@ TEST(ScanMapLine, ReadsAddressAndLabelLikeHexFormat) {
       {"00808000 Reset", 2, 0x00808000, "Reset"},
       {"  7e0010\twTemp", 2, 0x007E0010, "wTemp"},
       {"12345678 Foo", 2, 0x12345678, "Foo"},
-      {"0x00808000 Reset", 2, 0x00808000, "Reset"},     // the prefix does not count
+      {"0x00808000 Reset", 2, 0x00808000, "Reset"},  // the prefix does not count
       {"0X1f Up", 2, 0x1F, "Up"},
-      {"123456789 Foo", 2, 0x12345678, "9"},            // a ninth digit begins the label
-      {"+12345678 X", 2, 0x01234567, "8"},              // the sign counts toward eight
+      {"123456789 Foo", 2, 0x12345678, "9"},  // a ninth digit begins the label
+      {"+12345678 X", 2, 0x01234567, "8"},    // the sign counts toward eight
       {"-1 Neg", 2, 0xFFFFFFFF, "Neg"},
       {"-0x10 Back", 2, 0xFFFFFFF0, "Back"},
-      {"8000Reset", 2, 0x8000, "Reset"},                // no separator needed
-      {"Face value", 2, 0xFACE, "value"},               // hex letters read as a number
+      {"8000Reset", 2, 0x8000, "Reset"},   // no separator needed
+      {"Face value", 2, 0xFACE, "value"},  // hex letters read as a number
       {"00808000 Reset ; note", 2, 0x00808000, "Reset"},
-      {"00808000\rReset", 2, 0x00808000, "Reset"},      // CR separates like a blank
+      {"00808000\rReset", 2, 0x00808000, "Reset"},        // CR separates like a blank
       {"\v\f 10 \x80\xFFname", 2, 0x10, "\x80\xFFname"},  // bytes 80-FF are label bytes
       {"1 %s\\x", 2, 1, "%s\\x"},
       {"00808000", 1, 0x00808000, ""},
@@ -37,11 +37,11 @@ TEST(ScanMapLine, ReadsAddressAndLabelLikeHexFormat) {
       {"", 0, 0, ""},
       {" \t ", 0, 0, ""},
       {"Symbols", 0, 0, ""},
-      {"0xZ Bad", 0, 0, ""},                            // a prefix with no digit after it
+      {"0xZ Bad", 0, 0, ""},  // a prefix with no digit after it
       {"0x", 0, 0, ""},
-      {"+ 5 Sign", 0, 0, ""},                           // a lone sign
+      {"+ 5 Sign", 0, 0, ""},  // a lone sign
       {"-", 0, 0, ""},
-      {"0 x", 2, 0, "x"},                               // no prefix: the x is the label
+      {"0 x", 2, 0, "x"},  // no prefix: the x is the label
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -64,21 +64,21 @@ TEST(ClassifyMapLine, AppliesColonScanMarkerTestsInOrder) {
   const Case cases[] = {
       {"00808000 Reset", MapLineKind::Symbol},
       {"00808000 Reset ; see: notes", MapLineKind::Colon},
-      {" Name: Value", MapLineKind::Colon},            // a colon line never ends the list
+      {" Name: Value", MapLineKind::Colon},  // a colon line never ends the list
       {"Symbols", MapLineKind::EndOfList},
       {"", MapLineKind::EndOfList},
-      {"_BEG_CODE", MapLineKind::EndOfList},            // the scan comes before the marker test
+      {"_BEG_CODE", MapLineKind::EndOfList},  // the scan comes before the marker test
       {"00808000 _BEG_BANK0", MapLineKind::Marker},
       {"00808000 _END_BANK0", MapLineKind::Marker},
       {"00808000 Init_STARTUP", MapLineKind::Marker},
       {"00808000 Reset ; _END_ of code", MapLineKind::Marker},  // the rest counts too
-      {"00808000 _start", MapLineKind::Symbol},         // markers are case-sensitive
+      {"00808000 _start", MapLineKind::Symbol},                 // markers are case-sensitive
       {"00808000 _BEG", MapLineKind::Symbol},
       {"00808000 __END", MapLineKind::Symbol},
       {"00808000 _ENDS_", MapLineKind::Symbol},
       {"00808000", MapLineKind::AddressOnly},
       {"00808000 _BEG_", MapLineKind::Marker},
-      {"00808000 Reset\0: hidden"s, MapLineKind::Symbol},   // a NUL hides the rest
+      {"00808000 Reset\0: hidden"s, MapLineKind::Symbol},  // a NUL hides the rest
       {"00808000 \0Reset"s, MapLineKind::AddressOnly},
       {"\0 00808000 Reset"s, MapLineKind::EndOfList},
   };

@@ -162,11 +162,11 @@ class PieceReader {
   // The map offset of buffer_[0]. A piece after the first is read from the byte before its
   // start, so that an LF there tells that a map line begins right at the start.
   std::uint64_t base_;
-  bool skipping_;               // still in the line that the piece before this one ends with
+  bool skipping_;                // still in the line that the piece before this one ends with
   bool after_line_feed_ = true;  // the next map line begins right after an LF
-  bool at_end_ = false;         // no bytes follow those held
-  std::size_t held_ = 0;        // bytes in the buffer
-  std::size_t used_ = 0;        // of them, taken
+  bool at_end_ = false;          // no bytes follow those held
+  std::size_t held_ = 0;         // bytes in the buffer
+  std::size_t used_ = 0;         // of them, taken
 };
 
 }  // namespace

@@ -38,9 +38,9 @@ MapReadStatus read_map_stream(const MapByteSource& source, LabelList& list,
 
 // How the reading of a piece of a map ended.
 enum class MapPieceEnd {
-  Boundary,     // the next map line begins at or after the piece's boundary: the next piece's
-  EndOfInput,   // the end of the map, or its first Ctrl-Z
-  EndOfList,    // a line that ends the symbol list
+  Boundary,    // the next map line begins at or after the piece's boundary: the next piece's
+  EndOfInput,  // the end of the map, or its first Ctrl-Z
+  EndOfList,   // a line that ends the symbol list
   CannotRead,
   OutOfMemory,
 };

@@ -48,26 +48,31 @@ TEST(ReadMapStream, AppliesLineRulesWhateverTheBlockBoundaries) {
       {"address-only line skipped", "1\n2 B\n", "00:0002 B\n"},
       {"duplicates kept in order", "2 B\n1 A\n2 B\n", "00:0002 B\n00:0001 A\n00:0002 B\n"},
       {"Ctrl-Z ends the input", "1 A\n2 B\x1A\n3 C\n", "00:0001 A\n00:0002 B\n"},
+      // clang-format off
       {"Ctrl-Z cuts a line", "1 AB\x1A" "CD\n", "00:0001 AB\n"},
       {"Ctrl-Z first", "\x1A" "1 A\n", ""},
+      // clang-format on
       {"Ctrl-Z between CR and LF", "1 A\r\x1A\n2 B\n", "00:0001 A\n"},
       {"NUL hides a colon", "1 A\0:x\n2 B\n"s, "00:0001 A\n00:0002 B\n"},
       {"127 characters then LF alone ends the list", piece127 + "\n2 B\n", "00:0001 " + label126 + "\n"},
       {"127 characters then CR LF alone ends the list", piece127 + "\r\n2 B\n", "00:0001 " + label126 + "\n"},
       {"126 characters and CR LF fit one line", piece127.substr(0, 126) + "\r\n2 B\n",
        "00:0001 " + label126.substr(0, 125) + "\n00:0002 B\n"},
-      {"200-character line: second piece a symbol", "1 " + std::string(125, 'x') + "2 " + std::string(70, 'y') + "\n3 C\n",
+      {"200-character line: second piece a symbol",
+       "1 " + std::string(125, 'x') + "2 " + std::string(70, 'y') + "\n3 C\n",
        "00:0001 " + std::string(125, 'x') + "\n00:0002 " + std::string(70, 'y') + "\n00:0003 C\n"},
       {"200-character line: second piece ends the list", "1 " + std::string(197, 'x') + "\n3 C\n",
        "00:0001 " + std::string(125, 'x') + "\n"},
       {"CR as the 127th character", "1 " + std::string(124, 'x') + "\r" + "5 Z\n",
        "00:0001 " + std::string(124, 'x') + "\n00:0005 Z\n"},
       {"bytes 80-FF kept", "10 \x80\xC3\xA9\xFF\n", "00:0010 \x80\xC3\xA9\xFF\n"},
-      {"usual line filling the buffer with CR LF", "00808000 " + std::string(117, 'L') + "\r\n2 B\n" + std::string(200, '\n'),
+      {"usual line filling the buffer with CR LF",
+       "00808000 " + std::string(117, 'L') + "\r\n2 B\n" + std::string(200, '\n'),
        "80:8000 " + std::string(117, 'L') + "\n00:0002 B\n"},
       {"usual line one character too long", "00808000 " + std::string(118, 'L') + "\r\n2 B\n" + std::string(200, '\n'),
        "80:8000 " + std::string(118, 'L') + "\n"},
-      {"usual lines, bank above FF and lower case", "7E0010ab wTemp\n12345678 X\n00abcdef lower\n" + std::string(130, '\n'),
+      {"usual lines, bank above FF and lower case",
+       "7E0010ab wTemp\n12345678 X\n00abcdef lower\n" + std::string(130, '\n'),
        "7E00:10AB wTemp\n1234:5678 X\nAB:CDEF lower\n"},
   };
   const std::size_t pieces[] = {1, 2, 3, 127, 128, 129, 1 << 20};
@@ -123,12 +128,15 @@ TEST(ReadMapStream, AgreesWithTheByteAtATimeReferenceOnRandomMaps) {
   // Maps built from the pieces that matter: line ends, Ctrl-Z, NUL, colons, markers, signs,
   // prefixes, hex runs longer than eight, long lines, and many plain symbol lines, which the
   // reader takes by a quicker way of its own.
+  // The parts, grouped as they are made, not one to a line.
+  // clang-format off
   const std::string_view parts[] = {"\n", "\r\n", "\r", " ", "\t", "\v", "\x1A", std::string_view("\0", 1),
                                     ":", "_BEG_", "_END_", "_START", "_", "+", "-", "0x", "0X",
                                     "00808000", "123456789", "7e", "Face", "Reset", "\x80\xFF", "%s",
                                     "00808000 Reset\n", "0080FFFF\tLoop_1\r\n", "7E0010AB  w_END\n",
                                     "00808000 Reset_START\n", "FFFFFFFF \x01\x7F\x80\n", "12345678 a:b\n",
                                     "00abcdef lower\n", "0a0B0c0D Mixed\n", "0x808000 Pre\n", "00808000 _B_E_S\n"};
+  // clang-format on
   std::uint32_t state = 2026;
   const auto next = [&state](std::uint32_t bound) {
     state = state * 1664525u + 1013904223u;
@@ -144,8 +152,8 @@ TEST(ReadMapStream, AgreesWithTheByteAtATimeReferenceOnRandomMaps) {
     const std::size_t piece = 1 + next(200);
     const std::size_t block = 1 + next(300);
     const std::size_t pieces = 2 + next(7);
-    SCOPED_TRACE(::testing::Message() << "round " << round << ", reads of " << piece << ", blocks of " << block
-                                      << ", " << pieces << " pieces");
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", reads of " << piece << ", blocks of " << block << ", "
+                                      << pieces << " pieces");
     EXPECT_EQ(check_map_reader(map, piece, block, pieces), "");
   }
 }
@@ -156,10 +164,17 @@ TEST(LabelLineForm, AcceptsOnlyLabelLines) {
     bool form;
   };
   const Case cases[] = {
-      {"80:8000 Reset\n", true},     {"1234:5678 X\n", true},   {"123:4567 8\n", true},
-      {"8:8000 Reset\n", false},     {"12345:8000 A\n", false}, {"80:800 Reset\n", false},
-      {"80:8000  Reset\n", false},   {"80:8000 Reset", false},  {"80:8000 \n", false},
-      {"7e:0010 wTemp\n", false},    {"80:8000 Re set\n", false},
+      {"80:8000 Reset\n", true},
+      {"1234:5678 X\n", true},
+      {"123:4567 8\n", true},
+      {"8:8000 Reset\n", false},
+      {"12345:8000 A\n", false},
+      {"80:800 Reset\n", false},
+      {"80:8000  Reset\n", false},
+      {"80:8000 Reset", false},
+      {"80:8000 \n", false},
+      {"7e:0010 wTemp\n", false},
+      {"80:8000 Re set\n", false},
       {"00:0000 " + std::string(126, 'L') + "\n", true},
       {"00:0000 " + std::string(127, 'L') + "\n", false},
   };
@@ -196,7 +211,8 @@ TEST(ReadMapInPieces, CutAtEveryOffsetGivesTheWholeMapsLines) {
   // after an LF, in the middle of a line longer than the line buffer, on a Ctrl-Z.
   const std::string maps[] = {
       "Map: x\r\n00808000 Reset\r\n1 A\r\n2 " + std::string(200, 'y') + "\r\n3 C\r\n\r\n4 Late\r\n",
-      "1 A\n2 B\x1A" "3 C\n",
+      "1 A\n2 B\x1A"
+      "3 C\n",
       "1 A\n\n2 B\n",
       std::string(130, '\n'),
       "00808000 " + std::string(117, 'L') + "\r\n" + "7E0010ab wTemp\n" + std::string(130, 'x'),
@@ -221,8 +237,8 @@ struct FaultyMap {
   std::ptrdiff_t read(std::uint64_t offset, char* into, std::size_t capacity) const {
     if (offset >= bytes.size()) return 0;
     if (offset >= bad) return -1;
-    const std::size_t size = std::min({capacity, bytes.size() - static_cast<std::size_t>(offset),
-                                       bad - static_cast<std::size_t>(offset)});
+    const std::size_t size =
+        std::min({capacity, bytes.size() - static_cast<std::size_t>(offset), bad - static_cast<std::size_t>(offset)});
     std::copy_n(bytes.data() + offset, size, into);
     return static_cast<std::ptrdiff_t>(size);
   }
@@ -246,20 +262,19 @@ TEST(ReadMapInPieces, ReadErrorCountsOnlyWhereTheWholeMapsReadingMeetsIt) {
             return got;
           },
           whole, 32);
-      for (const auto& [pieces, backwards] : {std::pair{2u, true}, std::pair{3u, false}, std::pair{7u, true},
-                                              std::pair{7u, false}}) {
+      for (const auto& [pieces, backwards] :
+           {std::pair{2u, true}, std::pair{3u, false}, std::pair{7u, true}, std::pair{7u, false}}) {
         SCOPED_TRACE(::testing::Message() << "error from " << bad << " on, " << pieces << " pieces"
                                           << (backwards ? ", the last first" : "") << ", map " << map);
         LabelList joined;
-        const MapReadStatus status = read_map_in_pieces(
-            [&faulty](std::uint64_t offset, char* into, std::size_t capacity) {
-              return faulty.read(offset, into, capacity);
-            },
-            map.size(), pieces, joined,
-            [backwards = backwards](std::size_t count, const std::function<void(std::size_t)>& job) {
-              for (std::size_t i = 0; i < count; ++i) job(backwards ? count - 1 - i : i);
-            },
-            32);
+        const MapReadStatus status =
+            read_map_in_pieces([&faulty](std::uint64_t offset, char* into,
+                                         std::size_t capacity) { return faulty.read(offset, into, capacity); },
+                               map.size(), pieces, joined,
+                               [backwards = backwards](std::size_t count, const std::function<void(std::size_t)>& job) {
+                                 for (std::size_t i = 0; i < count; ++i) job(backwards ? count - 1 - i : i);
+                               },
+                               32);
         ASSERT_EQ(status, whole_status);
         if (status != MapReadStatus::Read) continue;
         ASSERT_EQ(joined.count(), whole.count());

@@ -25,9 +25,9 @@ namespace kestrolm {
 
 // Where a label starts, after the blanks and tabs behind the address, and where it ends: at its
 // first byte below 0x21 or a colon (which no line end follows, so the line is left to the general
-// reader), or kMapLineBuffer when the line's 128 bytes hold neither or the label is empty. `marker` tells whether an
-// underscore before the end begins a marker text; `short_label` whether the label can be copied
-// as one block (copy_plain_label).
+// reader), or kMapLineBuffer when the line's 128 bytes hold neither or the label is empty.
+// `marker` tells whether an underscore before the end begins a marker text; `short_label` whether
+// the label can be copied as one block (copy_plain_label).
 struct PlainLabel {
   std::size_t start = 0;
   std::size_t end = kMapLineBuffer;
@@ -93,7 +93,9 @@ inline char* put_plain_bank_and_offset(std::uint64_t upper, const char* line, ch
 
 // The end of a label from `start` to its first stop `found`: kMapLineBuffer for an empty one,
 // which makes no plain line.
-inline std::size_t plain_label_end(std::size_t start, std::size_t found) { return found == start ? kMapLineBuffer : found; }
+inline std::size_t plain_label_end(std::size_t start, std::size_t found) {
+  return found == start ? kMapLineBuffer : found;
+}
 
 // Whether a label from `start` to `end` is short: at most one block of kLabelCopyBlock bytes,
 // a block that stays within the line's 128 bytes.

@@ -25,9 +25,7 @@ std::uint64_t bytes_equal(std::uint64_t word, char c) {
 }
 
 // Position (0 to 7), in memory order, of the lowest marked byte of a word from load_word.
-std::size_t first_marked_byte(std::uint64_t marks) {
-  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-}
+std::size_t first_marked_byte(std::uint64_t marks) { return static_cast<std::size_t>(std::countr_zero(marks)) / 8; }
 
 // A word in memory order, its lowest byte first, from the machine's order or back: the same
 // on little-endian machines, the bytes reversed on big-endian ones.

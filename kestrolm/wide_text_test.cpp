@@ -25,8 +25,8 @@ const Case kNames[] = {
     // Unpaired surrogates, which Windows names may hold, keep their own three bytes.
     {"a lone high surrogate", std::u16string(1, char16_t{0xD800}) + u"x", "\xED\xA0\x80x"},
     {"a lone low surrogate", std::u16string(1, char16_t{0xDFFF}), "\xED\xBF\xBF"},
-    {"a low surrogate before a high one",
-     std::u16string{char16_t{0xDC00}, char16_t{0xD800}}, "\xED\xB0\x80\xED\xA0\x80"},
+    {"a low surrogate before a high one", std::u16string{char16_t{0xDC00}, char16_t{0xD800}},
+     "\xED\xB0\x80\xED\xA0\x80"},
     {"empty", u"", ""},
 };
 

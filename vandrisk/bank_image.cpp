@@ -13,9 +13,7 @@ std::uint32_t bank_count(std::uint32_t padded_bytes) { return padded_bytes / kBa
 
 std::uint32_t rom_size(std::uint32_t padded_bytes) { return bank_count(padded_bytes) * kHalfBankBytes; }
 
-std::uint64_t upper_half_offset(std::uint32_t bank) {
-  return std::uint64_t{bank} * kBankBytes + kHalfBankBytes;
-}
+std::uint64_t upper_half_offset(std::uint32_t bank) { return std::uint64_t{bank} * kBankBytes + kHalfBankBytes; }
 
 std::uint32_t upper_half_bytes_held(std::uint32_t image_bytes, std::uint32_t bank) {
   const std::uint64_t start = upper_half_offset(bank);

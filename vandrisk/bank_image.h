@@ -63,7 +63,6 @@ using ImageReader = std::function<bool(std::uint64_t offset, std::byte* into, st
 // of each bank of `banks` of an image of `image_bytes` bytes, in bank order, reading each upper
 // half that the image holds through `read`; the rest of `rom` is left as it is. Returns false
 // when a read came up short.
-bool gather_upper_halves(std::uint32_t image_bytes, BankRange banks, std::span<std::byte> rom,
-                         const ImageReader& read);
+bool gather_upper_halves(std::uint32_t image_bytes, BankRange banks, std::span<std::byte> rom, const ImageReader& read);
 
 }  // namespace vandrisk

@@ -45,11 +45,13 @@ TEST(BankArithmetic, UpperHalfHeldByTheImage) {
     std::uint32_t bank;
     std::uint32_t held;
   };
+  // clang-format off
   const Case cases[] = {
       {0, 0, 0},         {32768, 0, 0},     {32769, 0, 1},     {65535, 0, 32767},
       {65536, 0, 32768}, {65537, 1, 0},     {98305, 1, 1},     {3 * 65536, 2, 32768},
       {0x7FFFFFFF, 32767, 32767},           {0x7FFF8000, 32767, 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.image_bytes << " bytes, bank " << c.bank);
     EXPECT_EQ(upper_half_bytes_held(c.image_bytes, c.bank), c.held);
@@ -76,12 +78,12 @@ TEST(ReaderBanks, SharesTheBanksOutInStepsOf64) {
       {0, 4, {{0, 0}}},
       {32768, 4, {{0, 0}}},
       {32769, 4, {{0, 1}}},
-      {128 * 65536, 4, {{0, 128}}},           // one reader's worth only
+      {128 * 65536, 4, {{0, 128}}},  // one reader's worth only
       {256 * 65536 + 32769, 4, {{0, 128}, {128, 257}}},
       {256 * 65536 + 32768, 4, {{0, 128}, {128, 256}}},  // the last bank holds no upper half
       {4096 * 65536, 4, {{0, 1024}, {1024, 2048}, {2048, 3072}, {3072, 4096}}},
       {4096 * 65536, 1, {{0, 4096}}},
-      {4096 * 65536, 0, {{0, 4096}}},         // no readers asked for: still one
+      {4096 * 65536, 0, {{0, 4096}}},  // no readers asked for: still one
       {600 * 65536, 3, {{0, 192}, {192, 384}, {384, 600}}},
       {0x7FFFFFFF, 4, {{0, 8192}, {8192, 16384}, {16384, 24576}, {24576, 32768}}},
   };
@@ -98,10 +100,13 @@ TEST(ReaderBanks, SharesTheBanksOutInStepsOf64) {
 }
 
 TEST(GatherUpperHalves, FollowsTheByteRuleAtEveryEdge) {
+  // The lengths, grouped by the edge they sit on.
+  // clang-format off
   const std::uint32_t lengths[] = {0,     1,     32767, 32768,     32769,     65535, 65536,
                                    65537, 98303, 98304, 98305,     131072,    131073,
                                    3 * 65536 + 40000,   5 * 65536, 5 * 65536 + 32768,
                                    200 * 65536 + 40000};
+  // clang-format on
   for (const std::uint32_t length : lengths) {
     std::vector<std::byte> image(length);
     std::uint32_t state = 12345 + length;
@@ -116,8 +121,8 @@ TEST(GatherUpperHalves, FollowsTheByteRuleAtEveryEdge) {
       std::vector<std::uint64_t> offsets;
       for (std::uint32_t reader = 0; reader < readers; ++reader) {
         const BankRange banks = readers == 1 ? all_banks(length) : reader_banks(length, readers, reader);
-        const bool complete = gather_upper_halves(
-            length, banks, rom, [&](std::uint64_t offset, std::byte* into, std::uint32_t size) {
+        const bool complete =
+            gather_upper_halves(length, banks, rom, [&](std::uint64_t offset, std::byte* into, std::uint32_t size) {
               offsets.push_back(offset);
               EXPECT_LE(offset + size, image.size()) << "reads only bytes the image holds";
               std::memcpy(into, image.data() + offset, size);
@@ -136,10 +141,8 @@ TEST(GatherUpperHalves, FollowsTheByteRuleAtEveryEdge) {
 TEST(GatherUpperHalves, StopsAtAShortRead) {
   std::vector<std::byte> rom(3 * kHalfBankBytes);
   int reads = 0;
-  const bool complete =
-      gather_upper_halves(3 * kBankBytes, all_banks(3 * kBankBytes), rom, [&](std::uint64_t, std::byte*, std::uint32_t) {
-        return ++reads < 2;
-      });
+  const bool complete = gather_upper_halves(3 * kBankBytes, all_banks(3 * kBankBytes), rom,
+                                            [&](std::uint64_t, std::byte*, std::uint32_t) { return ++reads < 2; });
   EXPECT_FALSE(complete);
   EXPECT_EQ(reads, 2);
 }

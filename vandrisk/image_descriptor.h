@@ -40,5 +40,4 @@ struct ImageFile {
 // read; false when a read fails or the image ends before them.
 bool read_image_at(int descriptor, std::uint64_t offset, std::byte* into, std::uint32_t bytes);
 
-
 }  // namespace vandrisk

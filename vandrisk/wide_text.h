@@ -42,7 +42,9 @@ char32_t code_point_at(std::basic_string_view<Unit> text, std::size_t at, std::s
   return unit;
 }
 
-inline std::size_t utf8_bytes_of(char32_t point) { return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4; }
+inline std::size_t utf8_bytes_of(char32_t point) {
+  return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+}
 
 }  // namespace wide_text_detail
 
@@ -81,7 +83,12 @@ bool put_utf16(std::string_view text, std::span<Unit> out) {
   std::size_t used = 0;
   for (std::size_t at = 0; at < text.size();) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    const std::size_t bytes = lead < 0x80   ? 1
+                              : lead < 0xC2 ? 0
+                              : lead < 0xE0 ? 2
+                              : lead < 0xF0 ? 3
+                              : lead < 0xF5 ? 4
+                                            : 0;
     if (bytes == 0 || at + bytes > text.size()) return false;
     constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, kSupplementaryPlanes};

@@ -13,8 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::size_t piece = 1 + (data[0] & 0x0Fu) * 17;     // 1 to 256 bytes a read
-  const std::size_t block = 1 + (data[0] >> 4) * 19;        // 1 to 286 bytes a block
+  const std::size_t piece = 1 + (data[0] & 0x0Fu) * 17;  // 1 to 256 bytes a read
+  const std::size_t block = 1 + (data[0] >> 4) * 19;     // 1 to 286 bytes a block
   const std::string_view map(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::size_t pieces = 2 + map.size() % 7;
   const std::string failure = kestrolm::check_map_reader(map, piece, block, pieces);

@@ -102,7 +102,7 @@ bool has_label_line_form(std::string_view line) {
 }
 
 std::vector<std::string> read_label_lines(std::string_view map, std::size_t piece, std::size_t block,
-                                         MapReadStatus& status) {
+                                          MapReadStatus& status) {
   std::size_t offset = 0;
   LabelList list;
   status = read_map_stream(
@@ -168,7 +168,9 @@ std::string check_map_reader(std::string_view map, std::size_t piece, std::size_
     if (!has_label_line_form(line)) return "not a label line: '" + line + "'";
   }
   if (map.find('\x1A') == std::string_view::npos) {
-    const std::string extended = std::string(map) + "\x1A" "00808000 AfterCtrlZ\n";
+    const std::string extended = std::string(map) +
+                                 "\x1A"
+                                 "00808000 AfterCtrlZ\n";
     if (read_label_lines(extended, piece, block, status) != fast) return "bytes after a Ctrl-Z changed the result";
   }
   return {};

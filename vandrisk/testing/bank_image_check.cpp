@@ -27,7 +27,8 @@ std::string check_bank_arithmetic(std::uint32_t image_bytes, std::uint32_t max_s
   for (std::uint32_t most = 1; most <= 8; ++most) {
     const std::uint32_t readers = reader_count(image_bytes, most);
     if (readers < 1 || readers > most) return "reader count " + std::to_string(readers);
-    if (readers > 1 && readers * std::uint64_t{kLeastBanksPerReader} > to_read) return "readers with too little to read";
+    if (readers > 1 && readers * std::uint64_t{kLeastBanksPerReader} > to_read)
+      return "readers with too little to read";
     std::uint64_t next = 0;
     for (std::uint32_t reader = 0; reader < readers; ++reader) {
       const BankRange range = reader_banks(image_bytes, readers, reader);
@@ -45,11 +46,14 @@ std::string check_bank_arithmetic(std::uint32_t image_bytes, std::uint32_t max_s
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::byte>(i % 251 + 1);
   std::vector<std::byte> rom(rom_size(padded));
   std::string failure;
-  const bool complete = gather_upper_halves(image_bytes, all_banks(image_bytes), rom, [&](std::uint64_t offset, std::byte* into, std::uint32_t size) {
-    if (offset + size > image.size()) failure = "read past the image at " + std::to_string(offset);
-    else std::memcpy(into, image.data() + offset, size);
-    return failure.empty();
-  });
+  const bool complete = gather_upper_halves(image_bytes, all_banks(image_bytes), rom,
+                                            [&](std::uint64_t offset, std::byte* into, std::uint32_t size) {
+                                              if (offset + size > image.size())
+                                                failure = "read past the image at " + std::to_string(offset);
+                                              else
+                                                std::memcpy(into, image.data() + offset, size);
+                                              return failure.empty();
+                                            });
   if (!failure.empty()) return failure;
   if (!complete) return "gathering did not complete";
   for (std::uint64_t j = 0; j < rom.size(); ++j) {
