@@ -57,12 +57,8 @@ TEST(LabelList, KeepsEveryLineInOrderAcrossStorageChunks) {
   ASSERT_GT(list.chunk_count(), 1u);
   std::string file;
   for (const std::string& line : lines) file += line.substr(0, line.size() - 1) + "\r\n";
-  std::string chunks;
-  for (std::size_t i = 0; i < list.chunk_count(); ++i) {
-    EXPECT_TRUE(list.chunk(i).ends_with("\r\n"));
-    chunks += list.chunk(i);
-  }
-  EXPECT_EQ(chunks, file);
+  for (std::size_t i = 0; i < list.chunk_count(); ++i) EXPECT_TRUE(list.chunk(i).ends_with("\r\n"));
+  EXPECT_EQ(label_list_bytes(list), file);
   EXPECT_EQ(label_list_lines(list), lines);
 }
 
@@ -88,9 +84,7 @@ TEST(LabelList, TakesLinesOfAnotherListWithTheMemoryTheyLieIn) {
     EXPECT_EQ(other.chunk_count(), 0u);
   }
   ASSERT_EQ(list.count(), 200001u);
-  std::string chunks;
-  for (std::size_t i = 0; i < list.chunk_count(); ++i) chunks += list.chunk(i);
-  EXPECT_TRUE(chunks == expected);
+  EXPECT_TRUE(label_list_bytes(list) == expected);
   EXPECT_EQ(label_list_lines(list)[123457], "80:" + std::to_string(1000 + 123456 % 9000) + " Label_123456\n");
 }
 
@@ -118,9 +112,7 @@ TEST(LabelList, HoldsTheSymbolFileBytes) {
     SCOPED_TRACE(c.file);
     LabelList list;
     for (const std::string& line : c.lines) ASSERT_TRUE(list.append(line));
-    std::string file;
-    for (std::size_t i = 0; i < list.chunk_count(); ++i) file += list.chunk(i);
-    EXPECT_EQ(file, c.file);
+    EXPECT_EQ(label_list_bytes(list), c.file);
   }
 }
 

@@ -96,32 +96,36 @@ TEST(ReadMapStream, AppliesLineRulesWhateverTheBlockBoundaries) {
   }
 }
 
-TEST(ReadMapStream, ReadErrorIsNotTheEndOfTheInput) {
-  int calls = 0;
-  LabelList list;
-  const MapReadStatus status = read_map_stream(
-      [&](char* into, std::size_t) -> std::ptrdiff_t {
-        if (++calls > 1) return -1;
-        std::copy_n("1 A\n", 4, into);
-        return 4;
-      },
-      list, 64);
-  EXPECT_EQ(status, MapReadStatus::CannotRead);
-}
-
-TEST(ReadMapStream, NothingIsReadAfterTheEndOfTheList) {
-  int calls = 0;
-  LabelList list;
-  const MapReadStatus status = read_map_stream(
-      [&](char* into, std::size_t) -> std::ptrdiff_t {
-        if (++calls > 1) return -1;  // a later read would fail the run
-        std::copy_n("1 A\nSymbols\n", 12, into);
-        return 12;
-      },
-      list, 64);
-  EXPECT_EQ(status, MapReadStatus::Read);
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(label_list_lines(list), std::vector<std::string>{"00:0001 A\n"});
+TEST(ReadMapStream, MeetsAReadErrorOnlyBeforeTheEndOfTheList) {
+  // The first read delivers `first`; every later read fails.
+  struct Case {
+    const char* name;
+    std::string first;
+    MapReadStatus status;
+    int reads;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a read error is not the end of the input", "1 A\n", MapReadStatus::CannotRead, 2, {}},
+      {"nothing is read after the end of the list", "1 A\nSymbols\n", MapReadStatus::Read, 1, {"00:0001 A\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int reads = 0;
+    LabelList list;
+    const MapReadStatus status = read_map_stream(
+        [&](char* into, std::size_t) -> std::ptrdiff_t {
+          if (++reads > 1) return -1;
+          std::copy(c.first.begin(), c.first.end(), into);
+          return static_cast<std::ptrdiff_t>(c.first.size());
+        },
+        list, 64);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(reads, c.reads);
+    if (status == MapReadStatus::Read) {
+      EXPECT_EQ(label_list_lines(list), c.lines);
+    }
+  }
 }
 
 TEST(ReadMapStream, AgreesWithTheByteAtATimeReferenceOnRandomMaps) {

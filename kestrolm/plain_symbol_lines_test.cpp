@@ -6,15 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "testing/label_list_lines.h"
+
 namespace kestrolm {
 namespace {
-
-// The bytes of a list, as the symbol file would hold them.
-std::string bytes_of(const LabelList& list) {
-  std::string bytes;
-  for (std::size_t i = 0; i < list.chunk_count(); ++i) bytes += list.chunk(i);
-  return bytes;
-}
 
 TEST(PlainSymbolLines, BothLoopsTakeTheSameLinesAndWriteTheSameBytes) {
   if (chosen_plain_line_loop() == "words") {
@@ -55,7 +50,7 @@ TEST(PlainSymbolLines, BothLoopsTakeTheSameLinesAndWriteTheSameBytes) {
     const std::size_t chosen_took = take_plain_symbol_lines(raw, chosen);
     ASSERT_EQ(chosen_took, words_took);
     ASSERT_EQ(chosen.count(), by_words.count());
-    ASSERT_EQ(bytes_of(chosen), bytes_of(by_words));
+    ASSERT_EQ(label_list_bytes(chosen), label_list_bytes(by_words));
   }
 }
 

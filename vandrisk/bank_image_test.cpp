@@ -58,16 +58,6 @@ TEST(BankArithmetic, UpperHalfHeldByTheImage) {
   }
 }
 
-// Output byte j is image byte (j / 32768) * 65536 + 32768 + j % 32768, or 0 past the image.
-std::vector<std::byte> rom_by_rule(const std::vector<std::byte>& image) {
-  std::vector<std::byte> rom(rom_size(padded_size(static_cast<std::uint32_t>(image.size()))));
-  for (std::size_t j = 0; j < rom.size(); ++j) {
-    const std::size_t from = (j / kHalfBankBytes) * kBankBytes + kHalfBankBytes + j % kHalfBankBytes;
-    rom[j] = from < image.size() ? image[from] : std::byte{0};
-  }
-  return rom;
-}
-
 TEST(ReaderBanks, SharesTheBanksOutInStepsOf64) {
   struct Case {
     std::uint32_t image_bytes;

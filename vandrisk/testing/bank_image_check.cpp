@@ -1,11 +1,22 @@
 #include "bank_image_check.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "bank_image.h"
 
 namespace vandrisk {
+
+std::vector<std::byte> rom_by_rule(std::span<const std::byte> image) {
+  // In 64 bits, so that the offsets of the largest image cannot wrap on a 32-bit build.
+  const std::uint64_t banks = (std::uint64_t{image.size()} + 65535) / 65536;
+  std::vector<std::byte> rom(static_cast<std::size_t>(banks * 32768));
+  for (std::size_t j = 0; j < rom.size(); ++j) {
+    const std::uint64_t from = std::uint64_t{j / 32768} * 65536 + 32768 + j % 32768;
+    rom[j] = from < image.size() ? image[static_cast<std::size_t>(from)] : std::byte{0};
+  }
+  return rom;
+}
 
 std::string check_bank_arithmetic(std::uint32_t image_bytes, std::uint32_t max_sliced_banks) {
   const std::uint64_t length = image_bytes;
@@ -56,11 +67,10 @@ std::string check_bank_arithmetic(std::uint32_t image_bytes, std::uint32_t max_s
                                             });
   if (!failure.empty()) return failure;
   if (!complete) return "gathering did not complete";
-  for (std::uint64_t j = 0; j < rom.size(); ++j) {
-    const std::uint64_t from = (j / 32768) * 65536 + 32768 + j % 32768;
-    const std::byte want = from < length ? image[from] : std::byte{0};
-    if (rom[j] != want) return "output byte " + std::to_string(j);
-  }
+  const std::vector<std::byte> wanted = rom_by_rule(image);
+  if (rom.size() != wanted.size()) return "ROM of " + std::to_string(rom.size()) + " bytes";
+  const auto differ = std::mismatch(rom.begin(), rom.end(), wanted.begin());
+  if (differ.first != rom.end()) return "output byte " + std::to_string(differ.first - rom.begin());
   return {};
 }
 

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace vandrisk {
+
+// The ROM of `image` by the closed-form rule alone, sharing nothing with the code it checks:
+// ceil(L / 65536) x 32768 bytes, byte j being image byte (j div 32768) x 65536 + 32768 +
+// (j mod 32768), or 0 past the image.
+std::vector<std::byte> rom_by_rule(std::span<const std::byte> image);
 
 // Checks the bank arithmetic and slicing for an image of `image_bytes` bytes (at most
 // 2,147,483,647) against the closed-form rule: the image padded to ceil(L / 65536) banks, and
