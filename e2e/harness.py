@@ -53,6 +53,39 @@ class Settings:
     sanitized = False
 
 
+# Names in any script, used exactly as given: on Windows through the programs' UTF-16 arguments
+# and file names, elsewhere as the path's bytes. Each row: what it shows, the input's name and the
+# output's, without their extensions. No ANSI code page of Western Windows holds ł or Ω.
+NAMES_IN_ANY_SCRIPT = [
+    ("Japanese names", "ゲーム", "ゲーム"),
+    ("Cyrillic names with blanks", "игра 1", "таблица символов"),
+    ("emoji beyond the Basic Multilingual Plane", "🎮", "🎮 1"),
+    ("letters the ANSI code page lacks", "łódź", "Ωmega"),
+    ("a folder named in Japanese", "データ/ゲーム", "データ/ゲーム"),
+]
+
+
+def cases_for_names(extensions, source, result, console, missing_console):
+    """The table of names in any script for one program: each row of NAMES_IN_ANY_SCRIPT
+    converting `source` (bytes) to `result` with the console lines `console`; the same path for
+    both; a missing input, which gives `missing_console` and no output; and, on Linux and the
+    POSIX systems, which take a name's bytes as they are, a name that is no UTF-8."""
+    given, made = extensions
+    cases = [Case(what, [name + given, output + made], console, 0,
+                  files={name + given: source}, expect={output + made: result})
+             for what, name, output in NAMES_IN_ANY_SCRIPT]
+    same = "ゲーム ł" + given
+    cases += [
+        Case("same path, in a script the ANSI code page lacks", [same, same], console, 0,
+             files={same: source}, expect={same: result}),
+        Case("a missing input named in Japanese", ["ゲーム" + given, "ゲーム" + made], missing_console, 1,
+             files={"ゲーム2" + given: source}, expect={"ゲーム" + made: ABSENT}),
+        Case("a name that is no UTF-8", ["\udcffgame" + given, "\udcfe" + made], console, 0, posix_only=True,
+             files={"\udcffgame" + given: source}, expect={"\udcfe" + made: result}),
+    ]
+    return cases
+
+
 def parse_command_line():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)

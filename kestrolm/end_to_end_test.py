@@ -102,28 +102,7 @@ CASES = [
          expect={"game.sym": UNCHANGED}),
 ]
 
-# Paths in any script, used exactly as given: on Windows through the programs' UTF-16 arguments
-# and file names, elsewhere as the path's bytes.
-NAMES_IN_ANY_SCRIPT = [
-    Case("Japanese names", ["ゲーム.map", "ゲーム.sym"], [BANNER], 0,
-         files={"ゲーム.map": MAP}, expect={"ゲーム.sym": SYMBOLS}),
-    Case("Cyrillic names with blanks", ["игра 1.map", "таблица символов.sym"], [BANNER], 0,
-         files={"игра 1.map": MAP}, expect={"таблица символов.sym": SYMBOLS}),
-    Case("emoji beyond the Basic Multilingual Plane", ["🎮.map", "🎮 1.sym"], [BANNER], 0,
-         files={"🎮.map": MAP}, expect={"🎮 1.sym": SYMBOLS}),
-    # No ANSI code page of Western Windows holds ł or Ω.
-    Case("letters the ANSI code page lacks", ["łódź.map", "Ωmega.sym"], [BANNER], 0,
-         files={"łódź.map": MAP}, expect={"Ωmega.sym": SYMBOLS}),
-    Case("a folder named in Japanese", ["データ/ゲーム.map", "データ/ゲーム.sym"], [BANNER], 0,
-         files={"データ/ゲーム.map": MAP}, expect={"データ/ゲーム.sym": SYMBOLS}),
-    Case("same path, in a script the ANSI code page lacks", ["ゲーム ł.map", "ゲーム ł.map"], [BANNER], 0,
-         files={"ゲーム ł.map": MAP}, expect={"ゲーム ł.map": SYMBOLS}),
-    Case("a missing map named in Japanese", ["ゲーム.map", "ゲーム.sym"], [BANNER, CANNOT_OPEN_MAP], 1,
-         files={"ゲーム2.map": MAP}, expect={"ゲーム.sym": ABSENT}),
-    # Linux and the POSIX systems take a name's bytes as they are, UTF-8 or not.
-    Case("a name that is no UTF-8", ["\udcffgame.map", "\udcfe.sym"], [BANNER], 0, posix_only=True,
-         files={"\udcffgame.map": MAP}, expect={"\udcfe.sym": SYMBOLS}),
-]
+NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".map", ".sym"), MAP, SYMBOLS, [BANNER], [BANNER, CANNOT_OPEN_MAP])
 
 
 # Memory a run may take beyond the symbol file's own size: the program, its read and write

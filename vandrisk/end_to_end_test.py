@@ -121,28 +121,7 @@ CASES = [
          posix_only=True, console_redirect=">&-", files={"game.img": IMAGE}),
 ]
 
-# Paths in any script, used exactly as given: on Windows through the programs' UTF-16 arguments
-# and file names, elsewhere as the path's bytes.
-NAMES_IN_ANY_SCRIPT = [
-    Case("Japanese names", ["ゲーム.img", "ゲーム.sfc"], [BANNER, DONE], 0,
-         files={"ゲーム.img": IMAGE}, expect={"ゲーム.sfc": ROM}),
-    Case("Cyrillic names with blanks", ["образ игры.img", "игра 1.sfc"], [BANNER, DONE], 0,
-         files={"образ игры.img": IMAGE}, expect={"игра 1.sfc": ROM}),
-    Case("emoji beyond the Basic Multilingual Plane", ["🎮.img", "🎮 1.sfc"], [BANNER, DONE], 0,
-         files={"🎮.img": IMAGE}, expect={"🎮 1.sfc": ROM}),
-    # No ANSI code page of Western Windows holds ł or Ω.
-    Case("letters the ANSI code page lacks", ["łódź.img", "Ωmega.sfc"], [BANNER, DONE], 0,
-         files={"łódź.img": IMAGE}, expect={"Ωmega.sfc": ROM}),
-    Case("a folder named in Japanese", ["データ/ゲーム.img", "データ/ゲーム.sfc"], [BANNER, DONE], 0,
-         files={"データ/ゲーム.img": IMAGE}, expect={"データ/ゲーム.sfc": ROM}),
-    Case("same path, in a script the ANSI code page lacks", ["ゲーム ł.img", "ゲーム ł.img"], [BANNER, DONE], 0,
-         files={"ゲーム ł.img": IMAGE}, expect={"ゲーム ł.img": ROM}),
-    Case("a missing image named in Japanese", ["ゲーム.img", "ゲーム.sfc"], [BANNER, CANNOT_OPEN_IMAGE], 1,
-         files={"ゲーム2.img": IMAGE}, expect={"ゲーム.sfc": ABSENT}),
-    # Linux and the POSIX systems take a name's bytes as they are, UTF-8 or not.
-    Case("a name that is no UTF-8", ["\udcffgame.img", "\udcfe.sfc"], [BANNER, DONE], 0, posix_only=True,
-         files={"\udcffgame.img": IMAGE}, expect={"\udcfe.sfc": ROM}),
-]
+NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".img", ".sfc"), IMAGE, ROM, [BANNER, DONE], [BANNER, CANNOT_OPEN_IMAGE])
 
 
 def sparse_file(path, length):
