@@ -8,7 +8,7 @@ absence, and no file the case did not expect.
 The program under test is a command prefix given after `--`, so the same tables run a native
 build directly, a Windows build under wine or a build for another processor under its emulator:
 
-    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] -- PROGRAM...
+    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread] -- PROGRAM...
 """
 
 import argparse
@@ -50,6 +50,7 @@ class Settings:
     crlf = False
     windows = False
     emulated = False
+    one_thread = False
     sanitized = False
 
 
@@ -96,6 +97,8 @@ def parse_command_line():
     parser.add_argument("--emulated", action="store_true",
                         help="the program runs under an emulator (qemu-user), which is what the "
                              "system measures, and which hands the program its environment")
+    parser.add_argument("--one-thread", action="store_true",
+                        help="the build reads its input on one thread (the POSIX files)")
     parser.add_argument("--sanitized", action="store_true",
                         help="a sanitizer build: no address-space limits (ulimit -v)")
     parser.add_argument("program", nargs="+", help="command prefix that starts the program")
@@ -106,6 +109,7 @@ def parse_command_line():
     Settings.crlf = options.crlf
     Settings.windows = options.windows
     Settings.emulated = options.emulated
+    Settings.one_thread = options.one_thread
     Settings.sanitized = options.sanitized
     return [sys.argv[0]] + rest
 

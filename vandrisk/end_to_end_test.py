@@ -175,12 +175,13 @@ class VandriskEndToEnd(unittest.TestCase):
 
     def test_readers_follow_the_affinity_mask(self):
         # The large image is read by as many readers as the processors this run may use allow,
-        # up to four: on all of them several, pinned to one processor (taskset) one.
+        # up to four: on all of them several, pinned to one processor (taskset) one. The POSIX
+        # build reads with one reader always.
         harness.skip_without_shim(self, SHORT_READ_SHIM, "short-read")
         if shutil.which("taskset") is None:
             self.skipTest("needs taskset")
         large = image_of(LARGE_IMAGE_BYTES, seed=9)
-        usable = len(os.sched_getaffinity(0))
+        usable = 1 if harness.Settings.one_thread else len(os.sched_getaffinity(0))
         for pin, readers in (([], min(usable, 4)), (["taskset", "-c", "0"], 1)):
             with self.subTest(pinned=bool(pin)), tempfile.TemporaryDirectory() as logs:
                 log = os.path.join(logs, "readers")
