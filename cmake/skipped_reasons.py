@@ -2,11 +2,13 @@
 """Prints why each test that skipped, in whole or in part, did so: run by ctest after the tests
 (CTEST_CUSTOM_POST_TEST, set in the build's CTestCustom.cmake by the top-level CMakeLists.txt).
 
-    skipped_reasons.py BUILD_DIR/Testing/Temporary/LastTest.log
+    skipped_reasons.py BUILD_DIR/Testing/Temporary/LastTest.log.tmp
 
 ctest itself says of a skipped test only "Skipped". Its log of the run holds each test's output,
 where a skipping test of ours says why on a line of its own beginning "skipped: ", and a
-GoogleTest case on the line after its "...: Skipped".
+GoogleTest case on the line after its "...: Skipped". While the run goes on, and so while this
+command runs, the log is LastTest.log.tmp; ctest renames it LastTest.log when the run is over,
+so LastTest.log is the previous run's and is never read here.
 """
 
 import re
@@ -32,10 +34,11 @@ def reasons(log):
 
 
 def main():
+    # Whatever goes wrong here must not fail the run of the tests.
     try:
         with open(sys.argv[1], encoding="utf-8", errors="replace") as file:
             found = reasons(file.read())
-    except OSError:
+    except (OSError, IndexError):
         return 0
     if found:
         print("Skipped, and why:")
