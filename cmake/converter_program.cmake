@@ -37,12 +37,11 @@ endif()
 #                       [SHIMS shim...])
 #
 # In the calling program folder: the core library <name>_core of SOURCES (the logic the unit
-# tests and fuzz targets call), the program NAME from main.cpp and that library, its alias
-# Morlask::NAME, its install rule and the man page NAME.1; on Windows the program's start is
-# main_windows.cpp. With tests, TESTING gives the
-# test-only library <name>_testing that the unit tests and the fuzz target share, and on Linux
-# SHIMS the test-only libraries testing/<shim>.cpp that the end-to-end tables preload into the
-# program.
+# tests and fuzz targets call), the program NAME from main.cpp (main_windows.cpp on Windows) and
+# that library, its alias Morlask::NAME, its install rule and the man page NAME.1. With tests,
+# TESTING gives the test-only library <name>_testing that the unit tests and the fuzz target
+# share, and on Linux SHIMS the test-only libraries testing/<shim>.cpp that the end-to-end tables
+# preload into the program.
 function(add_converter_program NAME)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;TESTING;SHIMS")
   string(TOLOWER ${NAME} name)
