@@ -14,9 +14,11 @@ build directly, a Windows build under wine or a build for another processor unde
 import argparse
 import dataclasses
 import os
+import resource
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 # Marks a file that the run must leave exactly as the case wrote it.
@@ -43,6 +45,14 @@ class Case:
     # console lines then go there, and `console` is not compared.
     console_redirect: str = ""
     prefix: list = dataclasses.field(default_factory=list)   # put before the program, such as taskset
+    # Standard output is a pipe whose reader has gone before the program starts: `console` is
+    # not compared.
+    console_reader_gone: bool = False
+    # Limits of the program's process, resource.RLIMIT_* -> bytes, such as a file-size limit.
+    limits: dict = dataclasses.field(default_factory=dict)
+    # Named pipes made in the directory before the run, name -> the bytes their reader takes
+    # before it goes (closing its end while the program may still be writing).
+    fifos: dict = dataclasses.field(default_factory=dict)
 
 
 class Settings:
@@ -196,6 +206,72 @@ def run_measured(args, cwd, stdin=subprocess.DEVNULL):
                 int(peak.read().split()[-1]) * 1024 if measure else None)
 
 
+PAGE_BYTES = 4096
+
+
+def address_space_sweep(test, args, files, console, expect, out_of_memory):
+    """Runs the program under test on `files` under address-space limits (RLIMIT_AS) across the
+    band where it starts but cannot yet convert them, a page apart around both thresholds.
+    Every run that printed the banner (console[0]) must end either as a complete conversion
+    (`console`, status 0, the files `expect`) or with the line `out_of_memory`, status 1 and no
+    file created; no run may end by a signal."""
+    if not memory_is_measurable():
+        test.skipTest(f"an address-space limit would limit {why_memory_is_not_measurable()}, not the program")
+    banner, succeeded, failed = (console_bytes(console[:1]), console_bytes(console),
+                                 console_bytes(console[:1] + [out_of_memory]))
+    with tempfile.TemporaryDirectory(prefix="converter-memory-") as directory:
+        for name, content in files.items():
+            with open(os.path.join(directory, name), "wb") as file:
+                file.write(content)
+        outcomes = {}
+
+        def run(pages):
+            if pages in outcomes:
+                return outcomes[pages]
+            for name in set(os.listdir(directory)) - set(files):
+                os.remove(os.path.join(directory, name))
+            try:
+                stdout, stderr, status = run_program(args, directory,
+                                                     limits={resource.RLIMIT_AS: pages * PAGE_BYTES})
+            except OSError:  # the system could not even start the program under this limit
+                stdout, stderr, status = b"", b"", None
+            made = snapshot(directory)
+            outcomes[pages] = (stdout, stderr, status, {name: made[name] for name in set(made) - set(files)})
+            return outcomes[pages]
+
+        def least(works, high):
+            """The fewest pages for which works(pages), by bisection below `high`, where it does."""
+            low = 0
+            while high - low > 1:
+                middle = (low + high) // 2
+                low, high = (low, middle) if works(middle) else (middle, high)
+            return high
+
+        most = 1 << 18  # 1 GiB
+        test.assertEqual(run(most)[2], 0, "the program must convert the input without a limit that matters")
+        starts = least(lambda pages: run(pages)[0].startswith(banner), most)
+        converts = least(lambda pages: run(pages)[2] == 0, most)
+        margin = 16
+        if converts - starts <= 4096:
+            sweep = range(max(starts - margin, 1), converts + margin)
+        else:  # a wide band: a page apart near both ends, further apart between them
+            sweep = sorted(set(range(max(starts - 512, 1), starts + 512)) |
+                           set(range(starts, converts, 64)) | set(range(converts - 512, converts + margin)))
+        for pages in sweep:
+            stdout, stderr, status, made = run(pages)
+            where = f"under a limit of {pages} pages (starts at {starts}, converts at {converts})"
+            test.assertFalse(status is not None and status < 0, f"ended by signal {-(status or 0)} {where}")
+            if not stdout.startswith(banner):
+                continue
+            test.assertEqual(stderr, b"", f"standard error {where}")
+            if status == 0:
+                test.assertEqual(stdout, succeeded, f"console {where}")
+                test.assertEqual(made, expect, f"files {where}")
+            else:
+                test.assertEqual((stdout, status), (failed, 1), f"console and status {where}")
+                test.assertEqual(made, {}, f"files created {where}")
+
+
 def first_difference(actual, expected):
     for offset, (a, b) in enumerate(zip(actual, expected)):
         if a != b:
@@ -215,13 +291,68 @@ def console_bytes(lines):
     return text.replace(b"\n", b"\r\n") if Settings.crlf else text
 
 
-def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None, env=None, console_redirect="", prefix=()):
+def limited(limits):
+    """A function that sets the process limits `limits` (resource.RLIMIT_* -> bytes) in the child
+    before it starts the program, or None for none."""
+    if not limits:
+        return None
+
+    def set_limits():
+        for limit, value in limits.items():
+            resource.setrlimit(limit, (value, value))
+    return set_limits
+
+
+def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None, env=None, console_redirect="", prefix=(),
+                limits=None, console_reader_gone=False):
     """Runs the program under test in `cwd`; returns (stdout, stderr, status)."""
     command = list(prefix) + Settings.prefix + list(args)
     if shell_prefix or console_redirect:
         command = ["sh", "-c", f'{shell_prefix or ""} exec "$@" {console_redirect}', "sh"] + command
-    completed = run_started(command, cwd=cwd, input=stdin, timeout=timeout, env=program_environment(env))
-    return completed.stdout, completed.stderr, completed.returncode
+    options = dict(cwd=cwd, input=stdin, timeout=timeout, env=program_environment(env), preexec_fn=limited(limits))
+    if not console_reader_gone:
+        completed = run_started(command, **options)
+        return completed.stdout, completed.stderr, completed.returncode
+    # The program's standard output is the writing end of a pipe whose reading end is closed.
+    reading, writing = os.pipe()
+    os.close(reading)
+    try:
+        completed = subprocess.run(command, stdout=writing, stderr=subprocess.PIPE, **options)
+    finally:
+        os.close(writing)
+    return b"", completed.stderr, completed.returncode
+
+
+def start_fifo_readers(directory, fifos):
+    """Makes the named pipes `fifos` (name -> bytes to take) in `directory`, each with a reader
+    that opens it, takes that many bytes (or what comes before the writer closes) and goes.
+    Returns a function that ends the readers once the run is over."""
+    readers = []
+    for name, count in fifos.items():
+        path = os.path.join(directory, name)
+        os.mkfifo(path)
+
+        def read(path=path, count=count):
+            with open(path, "rb", buffering=0) as fifo:
+                taken = 0
+                while taken < count:
+                    got = fifo.read(count - taken)
+                    if not got:
+                        break
+                    taken += len(got)
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        readers.append((path, reader))
+
+    def finish():
+        for path, reader in readers:
+            # A reader still waiting for a writer (the program never opened its pipe) is let go.
+            try:
+                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+            reader.join(10)
+    return finish
 
 
 def check_case(test, case, prepare=None):
@@ -235,10 +366,16 @@ def check_case(test, case, prepare=None):
         if prepare:
             prepare(directory)
         before = snapshot(directory)
-        stdout, stderr, status = run_program(case.args, directory, case.stdin, case.timeout,
-                                             env=case.env, console_redirect=case.console_redirect,
-                                             prefix=case.prefix)
-        expected_console = b"" if case.console_redirect else console_bytes(case.console)
+        finish_readers = start_fifo_readers(directory, case.fifos)
+        try:
+            stdout, stderr, status = run_program(case.args, directory, case.stdin, case.timeout,
+                                                 env=case.env, console_redirect=case.console_redirect,
+                                                 prefix=case.prefix, limits=case.limits,
+                                                 console_reader_gone=case.console_reader_gone)
+        finally:
+            finish_readers()
+        console_elsewhere = case.console_redirect or case.console_reader_gone
+        expected_console = b"" if console_elsewhere else console_bytes(case.console)
         test.assertEqual(stdout, expected_console,
                          describe_mismatch("console output", stdout, expected_console))
         test.assertEqual(stderr, b"", "nothing may go to standard error")

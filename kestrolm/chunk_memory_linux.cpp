@@ -47,21 +47,24 @@ struct ChunkArena {
 
 void ChunkArenaRelease::operator()(ChunkArena* arena) const {
   munmap(arena->mapping, arena->mapped);
-  delete arena;
+  arena->~ChunkArena();
+  std::free(arena);
 }
 
 OwnedChunkArena reserve_chunk_arena(std::size_t bytes) {
   // Lines of less than a huge page go in a smaller chunk, which is plain memory.
   if (bytes < kHugePageBytes) return {};
   const std::size_t chunks = round_up_to_huge_pages(bytes) / kHugePageBytes;
-  OwnedChunkArena arena(new (std::nothrow) ChunkArena);
-  if (!arena) return {};
+  // From the C allocator, which reports running out of memory by its result.
+  void* const place = std::malloc(sizeof(ChunkArena));
+  if (place == nullptr) return {};
   const std::size_t mapped = (chunks + 1) * kHugePageBytes;  // room to start on a boundary
   void* const start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (start == MAP_FAILED) {
-    delete arena.release();
+    std::free(place);
     return {};
   }
+  OwnedChunkArena arena(::new (place) ChunkArena);
   arena->mapping = static_cast<char*>(start);
   arena->mapped = mapped;
   arena->first = arena->mapping +

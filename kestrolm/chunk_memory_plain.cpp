@@ -1,22 +1,23 @@
 // Chunk memory as the standard library gives it, on the systems where the list asks for nothing
 // more (Windows and the POSIX build): no huge pages, no arena.
-#include <new>
+#include <cstdlib>
 
 #include "chunk_memory.h"
 
 namespace kestrolm {
 
 void ChunkMemoryRelease::operator()(char* bytes) const {
-  if (owned) delete[] bytes;
+  if (owned) std::free(bytes);
 }
 
-ChunkMemory allocate_chunk_memory(std::size_t bytes) { return ChunkMemory(new (std::nothrow) char[bytes]); }
+// From the C allocator, which reports running out of memory by its result.
+ChunkMemory allocate_chunk_memory(std::size_t bytes) { return ChunkMemory(static_cast<char*>(std::malloc(bytes))); }
 
 // Reserving address space is not something the standard library can do: chunks are allocated
 // one by one.
 struct ChunkArena {};
 
-void ChunkArenaRelease::operator()(ChunkArena* arena) const { delete arena; }
+void ChunkArenaRelease::operator()(ChunkArena*) const {}
 
 OwnedChunkArena reserve_chunk_arena(std::size_t) { return {}; }
 

@@ -6,6 +6,7 @@
 
 import os
 import random
+import resource
 import shutil
 import sys
 import tempfile
@@ -158,12 +159,59 @@ def long_line_map():
     return b"\n".join(map_lines) + b"\n", b"\r\n".join(symbols) + b"\r\n"
 
 
+# A symbol file of about 120 KB, beyond what a pipe holds, and a file-size limit well inside it.
+BIG_MAP, BIG_SYMBOLS = numbered_map(5000)
+FILE_SIZE_LIMIT = 4096
+
+# Writes the system refuses end the run with their line and status 1, never by a signal
+# (SIGXFSZ, SIGPIPE): the symbol file then holds what was written before the refusal.
+REFUSED_WRITES = [
+    Case("a file-size limit reached", ["game.map", "game.sym"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
+         files={"game.map": BIG_MAP}, expect={"game.sym": BIG_SYMBOLS[:FILE_SIZE_LIMIT]},
+         limits={resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}),
+    Case("a file-size limit reached in place loses the map", ["game.map", "game.map"], [BANNER, CANNOT_WRITE], 1,
+         posix_only=True, files={"game.map": BIG_MAP}, expect={"game.map": BIG_SYMBOLS[:FILE_SIZE_LIMIT]},
+         limits={resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}),
+    Case("a FIFO whose reader has gone", ["game.map", "out.sym"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
+         files={"game.map": BIG_MAP}, fifos={"out.sym": 1}),
+    Case("a console whose reader has gone", ["game.map", "game.sym"], [], 1, posix_only=True,
+         console_reader_gone=True, files={"game.map": MAP}, expect={"game.sym": SYMBOLS}),
+]
+
+# An output path that names where standard output goes is refused before anything is changed:
+# the console lines would otherwise be mixed into the symbol file.
+CONSOLE_AS_OUTPUT = [
+    Case("output to /dev/stdout, the console a pipe", ["game.map", "/dev/stdout"], [BANNER, CANNOT_CREATE], 1,
+         posix_only=True, files={"game.map": MAP}),
+    Case("output to /proc/self/fd/1, the console a pipe", ["game.map", "/proc/self/fd/1"],
+         [BANNER, CANNOT_CREATE], 1, posix_only=True, files={"game.map": MAP}),
+    Case("output to the file the console is redirected to", ["game.map", "console.txt"], [], 1, posix_only=True,
+         console_redirect=">console.txt", files={"game.map": MAP},
+         expect={"console.txt": harness.console_bytes([BANNER, CANNOT_CREATE])}),
+    Case("output to /dev/stdout, the console redirected to a file", ["game.map", "/dev/stdout"], [], 1,
+         posix_only=True, console_redirect=">console.txt", files={"game.map": MAP},
+         expect={"console.txt": harness.console_bytes([BANNER, CANNOT_CREATE])}),
+    Case("output and console both /dev/null", ["game.map", "/dev/null"], [], 0, posix_only=True,
+         console_redirect=">/dev/null", files={"game.map": MAP}),
+]
+
+
 class KestrolmEndToEnd(unittest.TestCase):
     def test_table(self):
         harness.run_table(self, CASES)
 
     def test_names_in_any_script(self):
         harness.run_table(self, NAMES_IN_ANY_SCRIPT)
+
+    def test_refused_writes(self):
+        harness.run_table(self, REFUSED_WRITES)
+
+    def test_console_as_output(self):
+        harness.run_table(self, CONSOLE_AS_OUTPUT)
+
+    def test_low_memory_ends_with_a_line(self):
+        harness.address_space_sweep(self, ["game.map", "game.sym"], {"game.map": MAP}, [BANNER],
+                                    {"game.sym": SYMBOLS}, OUT_OF_MEMORY)
 
     def test_out_of_memory_creates_nothing(self):
         if not harness.memory_is_measurable():

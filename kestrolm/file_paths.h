@@ -11,4 +11,11 @@ namespace kestrolm {
 // meant (file_paths_windows.cpp).
 std::FILE* open_file(const char* path, const char* mode);
 
+// Creates the output file at `path`, or empties the one there, and opens it for writing as
+// open_file(path, "wb") does; null when it cannot be. On Linux and the other POSIX systems a
+// path that names where standard output goes (/dev/stdout, the file or pipe the console is
+// redirected to) is refused before anything is changed: the console lines would otherwise be
+// mixed into the output.
+std::FILE* create_output_file(const char* path);
+
 }  // namespace kestrolm

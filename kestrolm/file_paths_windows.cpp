@@ -26,4 +26,6 @@ std::FILE* open_file(const char* path, const char* mode) {
   return _wfopen(name.data(), wide_mode.data());
 }
 
+std::FILE* create_output_file(const char* path) { return open_file(path, "wb"); }
+
 }  // namespace kestrolm

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "file_paths.h"
 #include "file_space.h"
@@ -81,13 +80,9 @@ std::size_t LabelList::next_chunk_capacity() {
 
 void LabelList::reserve_chunk_arena(std::size_t bytes) {
   if (arena_) return;
-  OwnedChunkArena arena = kestrolm::reserve_chunk_arena(bytes);
-  if (!arena) return;
-  try {
-    arena_ = std::move(arena);
-  } catch (const std::bad_alloc&) {
-    // No arena then: the chunks are allocated one by one.
-  }
+  // Without an arena the chunks are allocated one by one.
+  own_arena_ = kestrolm::reserve_chunk_arena(bytes);
+  arena_ = own_arena_.get();
 }
 
 LabelList::Room LabelList::room_in_new_chunk(std::size_t min_bytes) {
@@ -97,12 +92,7 @@ LabelList::Room LabelList::room_in_new_chunk(std::size_t min_bytes) {
     if (char* const carved = carve_huge_chunk(*arena_)) chunk.bytes = ChunkMemory(carved, ChunkMemoryRelease{false});
   }
   if (!chunk.bytes) chunk.bytes = allocate_chunk_memory(chunk.capacity);
-  if (!chunk.bytes) return {};
-  try {
-    chunks_.push_back(std::move(chunk));
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
+  if (!chunk.bytes || !chunks_.push_back(std::move(chunk))) return {};
   return {chunks_.back().bytes.get(), chunks_.back().bytes.get() + chunks_.back().capacity};
 }
 
@@ -117,16 +107,16 @@ bool LabelList::append(std::string_view line) {
 }
 
 bool LabelList::take_lines_of(LabelList& other) {
-  try {
-    chunks_.reserve(chunks_.size() + other.chunks_.size());
-    // The arenas the moved chunks may lie in live as long as this list.
-    taken_arenas_.reserve(taken_arenas_.size() + other.taken_arenas_.size() + 1);
-  } catch (const std::bad_alloc&) {
+  // The arenas the moved chunks may lie in live as long as this list. With the room reserved
+  // first, nothing after it can fail.
+  if (!chunks_.reserve(chunks_.size() + other.chunks_.size()) ||
+      !taken_arenas_.reserve(taken_arenas_.size() + other.taken_arenas_.size() + 1)) {
     return false;
   }
-  if (other.arena_ && other.arena_ != arena_) taken_arenas_.push_back(other.arena_);
-  for (std::shared_ptr<ChunkArena>& arena : other.taken_arenas_) taken_arenas_.push_back(std::move(arena));
+  if (other.own_arena_) taken_arenas_.push_back(std::move(other.own_arena_));
+  for (OwnedChunkArena& arena : other.taken_arenas_) taken_arenas_.push_back(std::move(arena));
   other.taken_arenas_.clear();
+  other.arena_ = nullptr;
   for (Chunk& chunk : other.chunks_) {
     // A chunk that holds no line would share its first line with the next one.
     if (chunk.used == 0) continue;
@@ -141,7 +131,7 @@ bool LabelList::take_lines_of(LabelList& other) {
 std::string_view LabelList::chunk(std::size_t index) const { return {chunks_[index].bytes.get(), chunks_[index].used}; }
 
 SymbolFileStatus write_symbol_file(const char* path, const LabelList& list) {
-  OwnedFile file(open_file(path, "wb"));
+  OwnedFile file(create_output_file(path));
   if (!file) return SymbolFileStatus::CannotCreate;
   // The chunks are large and whole: unbuffered, each goes to the file in one write of its own,
   // not through the stream's buffer.

@@ -2,11 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "chunk_memory.h"
+#include "growing_array.h"
 
 namespace kestrolm {
 
@@ -82,6 +81,7 @@ class LabelList {
 
   // Carves this list's chunks of the largest size from the arena of `other` too, which may be
   // done from several threads at once. Call it before this list's first chunk.
+  // `other` must outlive the use of this list's chunks, or take them (take_lines_of).
   void share_chunk_arena_of(const LabelList& other) { arena_ = other.arena_; }
 
   // Moves every line of `other` behind the lines of this list, with the memory they lie in
@@ -109,11 +109,13 @@ class LabelList {
     std::size_t used = 0;
   };
 
-  // The arena this list carves its chunks from, and those of lines taken from other lists;
-  // declared before the chunks, so that they are released after them.
-  std::shared_ptr<ChunkArena> arena_;
-  std::vector<std::shared_ptr<ChunkArena>> taken_arenas_;
-  std::vector<Chunk> chunks_;
+  // The arena this list reserved, the one it carves its chunks from (its own, or one it shares
+  // with the list that owns it), and the arenas of lines taken from other lists; declared before
+  // the chunks, so that they are released after them.
+  OwnedChunkArena own_arena_;
+  ChunkArena* arena_ = nullptr;
+  GrowingArray<OwnedChunkArena> taken_arenas_;
+  GrowingArray<Chunk> chunks_;
   std::size_t count_ = 0;
   std::size_t planned_bytes_ = 0;  // what plan_chunks() announced and no chunk was made for yet
   std::size_t grown_chunk_bytes_;  // the size of the next chunk made past the hint
@@ -122,6 +124,8 @@ class LabelList {
 enum class SymbolFileStatus { Written, CannotCreate, CannotWrite };
 
 // Creates (or empties) the file at `path` and writes every line of `list`, each ending in CR LF.
+// A path that names where standard output goes is a file that cannot be created
+// (create_output_file).
 SymbolFileStatus write_symbol_file(const char* path, const LabelList& list);
 
 }  // namespace kestrolm

@@ -3,13 +3,13 @@
 // label lines is most of a run, and the processors the run may use share it. A small map, a pipe,
 // or a run on one processor is read in one go, as on every other system.
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <exception>
-#include <thread>
+#include <functional>
 
 #include "map_descriptor.h"
 #include "map_file.h"
@@ -34,25 +34,35 @@ std::size_t usable_processors() {
   return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
 }
 
-// Runs the jobs on `threads` threads, this one among them, each taking the next job not yet
-// taken until none is left. A thread that cannot be started leaves its share to the others.
-void run_on_threads(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& job) {
+// The jobs that the threads of a reading share out, each thread taking the next one not yet taken
+// until none is left.
+struct SharedJobs {
   std::atomic<std::size_t> next{0};
-  const auto take_jobs = [&next, count, &job] {
-    for (std::size_t piece = next++; piece < count; piece = next++) job(piece);
-  };
-  std::array<std::thread, kMostThreads> helpers;
-  for (std::size_t helper = 1; helper < threads; ++helper) {
-    try {
-      helpers[helper] = std::thread(take_jobs);
-    } catch (const std::exception&) {
-      break;  // no thread to be had (the system refused one, or there was no memory for it)
-    }
+  std::size_t count;
+  const std::function<void(std::size_t)>& job;
+};
+
+void take_jobs(SharedJobs& jobs) {
+  for (std::size_t piece = jobs.next++; piece < jobs.count; piece = jobs.next++) jobs.job(piece);
+}
+
+void* take_jobs_on_thread(void* jobs) {
+  take_jobs(*static_cast<SharedJobs*>(jobs));
+  return nullptr;
+}
+
+// Runs the jobs on `threads` threads, this one among them. A thread that cannot be started (the
+// system refused one, or there was no memory for it) leaves its share to the others. The
+// threads are the system's own, whose failure to start is a result, not an exception.
+void run_on_threads(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& job) {
+  SharedJobs jobs{{0}, count, job};
+  std::array<pthread_t, kMostThreads> helpers{};
+  std::size_t started = 0;
+  while (started + 1 < threads && pthread_create(&helpers[started], nullptr, take_jobs_on_thread, &jobs) == 0) {
+    ++started;
   }
-  take_jobs();
-  for (std::thread& helper : helpers) {
-    if (helper.joinable()) helper.join();
-  }
+  take_jobs(jobs);
+  for (std::size_t helper = 0; helper < started; ++helper) pthread_join(helpers[helper], nullptr);
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string_view>
-#include <vector>
 
+#include "growing_array.h"
 #include "map_line_rules.h"
 #include "plain_symbol_lines.h"
 
@@ -35,7 +35,7 @@ class PieceReader {
         boundary_(boundary),
         list_(list),
         block_bytes_(block_bytes),
-        buffer_(new (std::nothrow) char[kCarryBytes + block_bytes]),
+        buffer_(static_cast<char*>(std::malloc(kCarryBytes + block_bytes))),
         base_(start == 0 ? 0 : start - 1),
         skipping_(start > 0) {}
 
@@ -158,7 +158,11 @@ class PieceReader {
   const std::uint64_t boundary_;
   LabelList& list_;
   const std::size_t block_bytes_;
-  const std::unique_ptr<char[]> buffer_;
+  // From the C allocator, which reports running out of memory by its result.
+  struct BufferRelease {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+  const std::unique_ptr<char[], BufferRelease> buffer_;
   // The map offset of buffer_[0]. A piece after the first is read from the byte before its
   // start, so that an LF there tells that a map line begins right at the start.
   std::uint64_t base_;
@@ -205,8 +209,8 @@ struct PiecesOfMap {
   std::size_t pieces;
   LabelList& list;
   std::size_t block_bytes;
-  std::vector<LabelList> lists{};
-  std::vector<MapPieceEnd> ends{};
+  GrowingArray<LabelList> lists{};
+  GrowingArray<MapPieceEnd> ends{};
   // The first piece known to end the map: no piece after it counts, so one not yet begun is not
   // read at all.
   std::atomic<std::size_t> first_ending{0};
@@ -259,11 +263,10 @@ MapReadStatus read_map_in_pieces(const MapPieceSource& source, std::uint64_t map
   pieces = static_cast<std::size_t>(std::clamp<std::uint64_t>(pieces, 1, std::max<std::uint64_t>(map_bytes, 1)));
   PiecesOfMap map{source, map_bytes, pieces, list, block_bytes};
   map.first_ending = pieces;
-  try {
-    map.lists.resize(pieces - 1);
-    map.ends.resize(pieces, MapPieceEnd::CannotRead);
-  } catch (const std::bad_alloc&) {
-    return MapReadStatus::OutOfMemory;
+  if (!map.lists.reserve(pieces - 1) || !map.ends.reserve(pieces)) return MapReadStatus::OutOfMemory;
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    if (piece > 0) map.lists.push_back(LabelList());
+    map.ends.push_back(MapPieceEnd::CannotRead);
   }
   // The whole map's label lines are carved from one arena, where the system has one.
   list.reserve_chunk_arena(static_cast<std::size_t>(map_bytes));

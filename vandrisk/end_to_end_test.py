@@ -6,6 +6,7 @@
 
 import os
 import random
+import resource
 import shutil
 import subprocess
 import sys
@@ -124,6 +125,44 @@ CASES = [
 NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".img", ".sfc"), IMAGE, ROM, [BANNER, DONE], [BANNER, CANNOT_OPEN_IMAGE])
 
 
+# A ROM of 256 KiB, beyond what a pipe holds, and a file-size limit well inside it.
+BIG_IMAGE = image_of(8 * BANK)
+BIG_ROM = rom_of(BIG_IMAGE)
+FILE_SIZE_LIMIT = 4096
+
+# Writes the system refuses end the run with their line and status 1, never by a signal
+# (SIGXFSZ, SIGPIPE): the ROM file then holds what was written before the refusal.
+REFUSED_WRITES = [
+    Case("a file-size limit reached", ["game.img", "game.sfc"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
+         files={"game.img": BIG_IMAGE}, expect={"game.sfc": BIG_ROM[:FILE_SIZE_LIMIT]},
+         limits={resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}),
+    Case("a file-size limit reached in place loses the image", ["game.img", "game.img"], [BANNER, CANNOT_WRITE], 1,
+         posix_only=True, files={"game.img": BIG_IMAGE}, expect={"game.img": BIG_ROM[:FILE_SIZE_LIMIT]},
+         limits={resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}),
+    Case("a FIFO whose reader has gone", ["game.img", "out.sfc"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
+         files={"game.img": BIG_IMAGE}, fifos={"out.sfc": 1}),
+    Case("a console whose reader has gone", ["game.img", "game.sfc"], [], 1, posix_only=True,
+         console_reader_gone=True, files={"game.img": IMAGE}, expect={"game.sfc": ROM}),
+]
+
+# An output path that names where standard output goes is refused before anything is changed:
+# the console lines would otherwise be mixed into the ROM.
+CONSOLE_AS_OUTPUT = [
+    Case("output to /dev/stdout, the console a pipe", ["game.img", "/dev/stdout"], [BANNER, CANNOT_CREATE], 1,
+         posix_only=True, files={"game.img": IMAGE}),
+    Case("output to /proc/self/fd/1, the console a pipe", ["game.img", "/proc/self/fd/1"],
+         [BANNER, CANNOT_CREATE], 1, posix_only=True, files={"game.img": IMAGE}),
+    Case("output to the file the console is redirected to", ["game.img", "console.txt"], [], 1, posix_only=True,
+         console_redirect=">console.txt", files={"game.img": IMAGE},
+         expect={"console.txt": harness.console_bytes([BANNER, CANNOT_CREATE])}),
+    Case("output to /dev/stdout, the console redirected to a file", ["game.img", "/dev/stdout"], [], 1,
+         posix_only=True, console_redirect=">console.txt", files={"game.img": IMAGE},
+         expect={"console.txt": harness.console_bytes([BANNER, CANNOT_CREATE])}),
+    Case("output and console both /dev/null", ["game.img", "/dev/null"], [], 0, posix_only=True,
+         console_redirect=">/dev/null", files={"game.img": IMAGE}),
+]
+
+
 def sparse_file(path, length):
     with open(path, "wb") as file:
         file.truncate(length)
@@ -135,6 +174,16 @@ class VandriskEndToEnd(unittest.TestCase):
 
     def test_names_in_any_script(self):
         harness.run_table(self, NAMES_IN_ANY_SCRIPT)
+
+    def test_refused_writes(self):
+        harness.run_table(self, REFUSED_WRITES)
+
+    def test_console_as_output(self):
+        harness.run_table(self, CONSOLE_AS_OUTPUT)
+
+    def test_low_memory_ends_with_a_line(self):
+        harness.address_space_sweep(self, ["game.img", "game.sfc"], {"game.img": IMAGE}, [BANNER, DONE],
+                                    {"game.sfc": ROM}, OUT_OF_MEMORY)
 
     def test_too_large_is_refused_before_anything_else(self):
         for length in (2**31, 2**31 + 1, 2**32 + BANK):

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 
 #include "file_space.h"
@@ -13,15 +14,21 @@ namespace vandrisk {
 
 static_assert(sizeof(off_t) >= 8, "image offsets need 64-bit file positions");
 
-void ImageFileClose::operator()(ImageFile* image) const { delete image; }
+void ImageFileClose::operator()(ImageFile* image) const {
+  image->~ImageFile();
+  std::free(image);
+}
 
 ImageOpening open_image(const char* path, OpenImage& image) {
   // Without O_NONBLOCK, opening a named pipe would wait for a writer. Reads of a regular file
   // are not affected by it.
   OwnedDescriptor descriptor(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (descriptor.get() < 0) return ImageOpening::CannotOpen;
-  image.reset(new (std::nothrow) ImageFile{OwnedDescriptor(descriptor.release())});
-  return image ? ImageOpening::Opened : ImageOpening::OutOfMemory;
+  // From the C allocator, which reports running out of memory by its result.
+  void* const place = std::malloc(sizeof(ImageFile));
+  if (place == nullptr) return ImageOpening::OutOfMemory;
+  image.reset(::new (place) ImageFile{OwnedDescriptor(descriptor.release())});
+  return ImageOpening::Opened;
 }
 
 ImageKind image_kind(ImageFile& image) {
@@ -47,9 +54,29 @@ bool read_image_at(int descriptor, std::uint64_t offset, std::byte* into, std::u
   return true;
 }
 
+namespace {
+
+// Whether the open file `descriptor` is where standard output goes: the same file, pipe, socket
+// or terminal. A device that only swallows bytes (/dev/null) is no such place, so that a run
+// whose console and output both go there keeps working.
+bool is_console(int descriptor, const struct stat& facts) {
+  struct stat console {};
+  if (descriptor == STDOUT_FILENO || fstat(STDOUT_FILENO, &console) != 0) return false;
+  if (facts.st_dev != console.st_dev || facts.st_ino != console.st_ino) return false;
+  return S_ISREG(facts.st_mode) || S_ISFIFO(facts.st_mode) || S_ISSOCK(facts.st_mode) || isatty(STDOUT_FILENO);
+}
+
+}  // namespace
+
 RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {
-  OwnedDescriptor file(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Opened without emptying it, so that a path that names where standard output goes
+  // (/dev/stdout, the file or pipe the console is redirected to) is refused before anything is
+  // changed: the console lines would otherwise be mixed into the ROM. Then emptied.
+  OwnedDescriptor file(open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (file.get() < 0) return RomFileStatus::CannotCreate;
+  struct stat facts {};
+  if (fstat(file.get(), &facts) != 0 || is_console(file.get(), facts)) return RomFileStatus::CannotCreate;
+  if (S_ISREG(facts.st_mode) && ftruncate(file.get(), 0) != 0) return RomFileStatus::CannotCreate;
   reserve_file_space(file.get(), rom.size());
   const int descriptor = file.get();
   bool written = true;

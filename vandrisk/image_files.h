@@ -43,7 +43,8 @@ bool read_upper_halves(ImageFile& image, std::uint32_t image_bytes, std::span<st
 enum class RomFileStatus { Written, CannotCreate, CannotWrite };
 
 // Creates (or empties) the file at `path` and writes `rom` to it, checking every write and the
-// close.
+// close. On Linux and the other POSIX systems a path that names where standard output goes is a
+// file that cannot be created.
 RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom);
 
 }  // namespace vandrisk

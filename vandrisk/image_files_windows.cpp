@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <span>
 
@@ -40,17 +41,21 @@ struct ImageFile {
 
 void ImageFileClose::operator()(ImageFile* image) const {
   std::fclose(image->stream);
-  delete image;
+  std::free(image);
 }
 
 ImageOpening open_image(const char* path, OpenImage& image) {
   // Opening a directory fails here, so a directory is an image that cannot be opened.
   std::FILE* const stream = open_file(path, "rb");
   if (stream == nullptr) return ImageOpening::CannotOpen;
-  image.reset(new (std::nothrow) ImageFile{stream});
-  if (image) return ImageOpening::Opened;
-  std::fclose(stream);
-  return ImageOpening::OutOfMemory;
+  // From the C allocator, which reports running out of memory by its result.
+  void* const place = std::malloc(sizeof(ImageFile));
+  if (place == nullptr) {
+    std::fclose(stream);
+    return ImageOpening::OutOfMemory;
+  }
+  image.reset(::new (place) ImageFile{stream});
+  return ImageOpening::Opened;
 }
 
 ImageKind image_kind(ImageFile& image) {

@@ -9,8 +9,8 @@
 // 16-bit code unit: wchar_t on Windows, char16_t in the tests, where wchar_t is wider.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
-#include <new>
 #include <span>
 #include <string_view>
 
@@ -116,9 +116,13 @@ bool put_utf16(std::string_view text, std::span<Unit> out) {
 
 // The program's arguments in UTF-8, NUL-terminated, with a null pointer after the last as a
 // C program's arguments have; `pointers` is empty when memory ran out.
+// Their memory comes from the C allocator, which reports running out of memory by its result.
+struct CFree {
+  void operator()(const void* memory) const { std::free(const_cast<void*>(memory)); }
+};
 struct Utf8Arguments {
-  std::unique_ptr<char[]> text;
-  std::unique_ptr<const char*[]> pointers;
+  std::unique_ptr<char[], CFree> text;
+  std::unique_ptr<const char*[], CFree> pointers;
 };
 
 template <typename Unit>
@@ -126,8 +130,9 @@ Utf8Arguments utf8_arguments(int argc, const Unit* const* argv) {
   const auto count = static_cast<std::size_t>(argc < 0 ? 0 : argc);
   std::size_t bytes = 0;
   for (std::size_t index = 0; index < count; ++index) bytes += utf8_size(std::basic_string_view<Unit>(argv[index])) + 1;
-  Utf8Arguments arguments{std::unique_ptr<char[]>(new (std::nothrow) char[bytes]),
-                          std::unique_ptr<const char*[]>(new (std::nothrow) const char*[count + 1])};
+  Utf8Arguments arguments{
+      std::unique_ptr<char[], CFree>(static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes))),
+      std::unique_ptr<const char*[], CFree>(static_cast<const char**>(std::malloc((count + 1) * sizeof(const char*))))};
   if (!arguments.text || !arguments.pointers) return {};
   char* at = arguments.text.get();
   for (std::size_t index = 0; index < count; ++index) {
