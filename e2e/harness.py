@@ -214,7 +214,9 @@ def address_space_sweep(test, args, files, console, expect, out_of_memory):
     band where it starts but cannot yet convert them, a page apart around both thresholds.
     Every run that printed the banner (console[0]) must end either as a complete conversion
     (`console`, status 0, the files `expect`) or with the line `out_of_memory`, status 1 and no
-    file created; no run may end by a signal."""
+    file created, never by a signal. Below the banner's threshold the program never ran: the
+    system could not load it, or start its C library (which a static program may end by a
+    signal before its first line)."""
     if not memory_is_measurable():
         test.skipTest(f"an address-space limit would limit {why_memory_is_not_measurable()}, not the program")
     banner, succeeded, failed = (console_bytes(console[:1]), console_bytes(console),
@@ -260,9 +262,9 @@ def address_space_sweep(test, args, files, console, expect, out_of_memory):
         for pages in sweep:
             stdout, stderr, status, made = run(pages)
             where = f"under a limit of {pages} pages (starts at {starts}, converts at {converts})"
-            test.assertFalse(status is not None and status < 0, f"ended by signal {-(status or 0)} {where}")
             if not stdout.startswith(banner):
                 continue
+            test.assertFalse(status < 0, f"ended by signal {-status} {where}")
             test.assertEqual(stderr, b"", f"standard error {where}")
             if status == 0:
                 test.assertEqual(stdout, succeeded, f"console {where}")

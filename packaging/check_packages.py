@@ -2,8 +2,11 @@
 """Builds the release packages of a build directory with cpack and checks what they hold.
 
     check_packages.py CPACK BUILD_DIR OUT_DIR VERSION linux|linux-static|posix|windows SYSTEM [DEB_ARCHITECTURE]
+                      -- [LAUNCHER...]
 
-The packages are left in OUT_DIR for the checks that follow (lint_deb.py).
+The packages are left in OUT_DIR for the checks that follow (lint_deb.py). Every package holds
+the example map and image, which the programs of the unpacked package (started by LAUNCHER:
+wine for a Windows build, the emulator for another processor) must convert to the right bytes.
 linux:   morlask-converters-VERSION-SYSTEM.tar.gz and morlask-converters_VERSION_ARCH.deb, each
          with both programs, their man pages gzipped, the licence, the Debian copyright file and
          changelog, and the CMake package; the .deb made for the architecture ARCH.
@@ -11,7 +14,7 @@ posix, linux-static:
          the .tar.gz alone (macOS and the BSDs; static Linux programs, which no .deb carries).
 windows: morlask-converters-VERSION-SYSTEM.zip with Kestrolm.exe, Vandrisk.exe, the guide for
          Windows users (GUIDE.txt: CR LF lines, both manuals, how to run them from cmd.exe), the
-         licence and the CMake package, and not the developers' README.
+         licence, the CMake package and the examples, and not the developers' README.
 """
 
 import os
@@ -19,12 +22,20 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 import zipfile
+
+from check_downstream import EXAMPLE_SYMBOLS, rom_of
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+from messages import messages_of  # noqa: E402
 
 NAME = "morlask-converters"
 CMAKE_PACKAGE = ["share/cmake/MorlaskConverters/MorlaskConvertersConfig.cmake",
                  "share/cmake/MorlaskConverters/MorlaskConvertersConfigVersion.cmake",
                  "share/cmake/MorlaskConverters/MorlaskConvertersTargets.cmake"]
+# Where each kind of package keeps the example map and image.
+EXAMPLES = {"unix": "share/doc/morlask-converters/examples", "windows": "examples"}
 EXPECTED = {
     "unix": ["bin/Kestrolm", "bin/Vandrisk",
              "share/man/man1/Kestrolm.1.gz", "share/man/man1/Vandrisk.1.gz",
@@ -32,6 +43,58 @@ EXPECTED = {
              "share/doc/morlask-converters/changelog.gz"] + CMAKE_PACKAGE,
     "windows": ["bin/Kestrolm.exe", "bin/Vandrisk.exe", "GUIDE.txt", "LICENSE"] + CMAKE_PACKAGE,
 }
+for form, folder in EXAMPLES.items():
+    EXPECTED[form] += [f"{folder}/game.map", f"{folder}/game.img"]
+
+
+def unpack(package, into):
+    """Unpacks `package` into the folder `into`, as a user would."""
+    if package.endswith(".deb"):
+        subprocess.run(["dpkg-deb", "-x", package, into], check=True)
+    elif package.endswith(".zip"):
+        with zipfile.ZipFile(package) as archive:
+            archive.extractall(into)
+    else:
+        with tarfile.open(package) as archive:
+            archive.extractall(into)
+    for root, _, names in os.walk(into):
+        if os.path.basename(root) == "bin":
+            for name in names:
+                os.chmod(os.path.join(root, name), 0o755)
+
+
+def converts_its_examples(package, form, launcher):
+    """Whether the programs of the unpacked package convert its examples, run in the examples
+    folder as the manuals show it, to the right bytes and console lines."""
+    windows = form == "windows"
+    kestrolm, vandrisk = messages_of("kestrolm"), messages_of("vandrisk")
+    with tempfile.TemporaryDirectory(prefix="unpacked-") as into:
+        unpack(package, into)
+        found = [root for root, _, _ in os.walk(into) if root.endswith(os.sep + EXAMPLES[form].replace("/", os.sep))]
+        if not found:
+            print(f"NO EXAMPLES FOLDER: {os.path.basename(package)}")
+            return False
+        examples = found[0]
+        top = examples[:-len(EXAMPLES[form])]
+        with open(os.path.join(examples, "game.img"), "rb") as file:
+            rom = rom_of(file.read())
+        report = vandrisk["kReportFormat"] % (len(rom), len(rom) // 32768)
+        good = True
+        for program, source, target, console, expected in [
+                ("Kestrolm", "game.map", "game.sym", kestrolm["kBanner"], EXAMPLE_SYMBOLS),
+                ("Vandrisk", "game.img", "game.sfc", vandrisk["kBanner"] + report, rom)]:
+            path = os.path.join(top, "bin", program + (".exe" if windows else ""))
+            done = subprocess.run(launcher + [path, source, target], cwd=examples, capture_output=True, timeout=120)
+            written = b""
+            if os.path.exists(os.path.join(examples, target)):
+                with open(os.path.join(examples, target), "rb") as file:
+                    written = file.read()
+            wanted_console = console.replace("\n", "\r\n") if windows else console
+            right = (done.returncode, done.stdout, written) == (0, wanted_console.encode(), expected)
+            print(f"{'converts' if right else 'DOES NOT CONVERT'}: {os.path.basename(package)}: its example "
+                  f"{source} (status {done.returncode}, {len(written)} bytes written)")
+            good &= right
+        return good
 
 
 def members_of(package):
@@ -72,9 +135,11 @@ def check_guide(package, members):
 
 
 def main():
-    cpack, build, out, version, kind, system = sys.argv[1:7]
+    at = sys.argv.index("--") if "--" in sys.argv else len(sys.argv)
+    arguments, launcher = sys.argv[:at], sys.argv[at + 1:]
+    cpack, build, out, version, kind, system = arguments[1:7]
     if kind == "linux":
-        architecture = sys.argv[7]
+        architecture = arguments[7]
         names = [f"{NAME}-{version}-{system}.tar.gz", f"{NAME}_{version}_{architecture}.deb"]
     elif kind in ("posix", "linux-static"):
         names = [f"{NAME}-{version}-{system}.tar.gz"]
@@ -103,6 +168,7 @@ def main():
             failed |= not found
         if kind == "windows":
             failed |= not check_guide(package, members)
+        failed |= not converts_its_examples(package, "windows" if kind == "windows" else "unix", launcher)
     return 1 if failed else 0
 
 

@@ -7,7 +7,8 @@ For each Linux .tar.gz of the release in RELEASE_DIR (made by make_test_release.
 programs must be position-independent (ELF type DYN) with no program interpreter and no shared
 library named, stripped and at most 1 MiB. Then they must convert the example map and image of
 SOURCE_DIR/examples to the right bytes in an empty root file system: a chroot holding only the
-programs and their inputs. amd64 runs natively; arm64 runs under qemu-user with no sysroot, the
+programs and their inputs, and pass their end-to-end tables (refused writes, the console as
+output, low memory among them), as the programs they are. amd64 runs natively; arm64 runs under qemu-user with no sysroot, the
 static emulator (Debian's qemu-user-static) put into the root beside them. As root the chroot is
 made directly, as another user in a user namespace (unshare); where neither is allowed, that part
 is skipped, saying why. Exits with status 77 (skipped) when there is no release to check.
@@ -99,6 +100,34 @@ def convert_in_empty_root(architecture, programs, examples, enter):
         return good
 
 
+def pass_end_to_end_tables(architecture, programs, source):
+    """Whether the static programs pass their programs' end-to-end tables, run natively or under
+    the static emulator (whose runs the tables are told of)."""
+    emulator = EMULATORS[architecture]
+    options, start = [], []
+    if emulator:
+        found = shutil.which(emulator)
+        if found is None:
+            print(f"skipped: {architecture} end-to-end tables: needs {emulator} (Debian's qemu-user-static)")
+            return True
+        options, start = ["--emulated"], [found]
+    good = True
+    with tempfile.TemporaryDirectory(prefix=f"static-{architecture}-") as folder:
+        for name, data in programs.items():
+            path = os.path.join(folder, name)
+            with open(path, "wb") as file:
+                file.write(data)
+            os.chmod(path, 0o755)
+            table = os.path.join(source, name.lower(), "end_to_end_test.py")
+            done = subprocess.run([sys.executable, table] + options + ["--"] + start + [path],
+                                  capture_output=True, text=True, timeout=1200)
+            print(f"{'passes' if done.returncode == 0 else 'FAILS'}: {architecture} {name}: its end-to-end tables")
+            if done.returncode != 0:
+                print(done.stderr[-6000:])
+            good &= done.returncode == 0
+    return good
+
+
 def main():
     release, source = (os.path.abspath(path) for path in sys.argv[1:3])
     packages = sorted(name for name in os.listdir(release) if name.startswith(NAME) and "-linux-" in name) \
@@ -123,6 +152,7 @@ def main():
             print(f"skipped: {architecture} in an empty root: {why}")
         else:
             results.append(convert_in_empty_root(architecture, programs, os.path.join(source, "examples"), enter))
+        results.append(pass_end_to_end_tables(architecture, programs, source))
     print(f"{results.count(True)} passed, {results.count(False)} failed")
     return 0 if all(results) else 1
 
