@@ -54,8 +54,10 @@ function(add_converter_program NAME)
 
   # On Windows the program starts at wmain, from the C runtime's wide start-up (-municode), which
   # gives it its arguments in UTF-16.
+  # Its resources hold its application manifest (NAME.rc, NAME.exe.manifest): the Windows
+  # versions it was made for, and paths of any length.
   if(WIN32)
-    add_executable(${NAME} main_windows.cpp)
+    add_executable(${NAME} main_windows.cpp ${NAME}.rc)
     target_link_options(${NAME} PRIVATE -municode)
   else()
     add_executable(${NAME} main.cpp)

@@ -97,6 +97,46 @@ def cases_for_names(extensions, source, result, console, missing_console):
     return cases
 
 
+# Stands in a case's arguments for the absolute path of the folder the case runs in, as the
+# program under test names it (on Windows its drive path under wine, Z:\...).
+HERE = "@HERE@"
+
+
+def program_path(directory):
+    """The absolute path `directory` as the program under test names it."""
+    return "Z:" + directory.replace("/", "\\") if Settings.windows else directory
+
+
+def deep_path(units, name):
+    """A relative path of `units` characters that ends in `name`, through folders of at most 120
+    characters (a name's limit on most file systems is 255 bytes)."""
+    folders = []
+    left = units - len(name)
+    while left > 0:
+        length = min(120, left - 1) if left > 121 else left - 1
+        if length < 1:
+            break
+        folders.append(chr(ord("a") + len(folders) % 26) * length)
+        left -= length + 1
+    return "/".join(folders + [name])
+
+
+def cases_for_long_paths(extensions, source, result, console):
+    """The table of long paths for one program: paths of 300 and of 1,000 characters, relative
+    and absolute, converting `source` to `result` with the console lines `console`. Windows opens
+    a path of MAX_PATH (260) or more only by its \\\\?\\ form, which the programs make of it."""
+    given, made = extensions
+    cases = []
+    for units in (300, 1000):
+        for absolute in (False, True):
+            stem = deep_path(units - (len(HERE) + 1 if absolute else 0), "game")
+            start = HERE + "/" if absolute else ""
+            cases.append(Case(f"{'an absolute' if absolute else 'a relative'} path of {units} characters",
+                              [start + stem + given, start + stem + made], console, 0,
+                              files={stem + given: source}, expect={stem + made: result}))
+    return cases
+
+
 def parse_command_line():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -368,9 +408,10 @@ def check_case(test, case, prepare=None):
         if prepare:
             prepare(directory)
         before = snapshot(directory)
+        args = [argument.replace(HERE, program_path(directory)) for argument in case.args]
         finish_readers = start_fifo_readers(directory, case.fifos)
         try:
-            stdout, stderr, status = run_program(case.args, directory, case.stdin, case.timeout,
+            stdout, stderr, status = run_program(args, directory, case.stdin, case.timeout,
                                                  env=case.env, console_redirect=case.console_redirect,
                                                  prefix=case.prefix, limits=case.limits,
                                                  console_reader_gone=case.console_reader_gone)

@@ -104,6 +104,7 @@ CASES = [
 ]
 
 NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".map", ".sym"), MAP, SYMBOLS, [BANNER], [BANNER, CANNOT_OPEN_MAP])
+LONG_PATHS = harness.cases_for_long_paths((".map", ".sym"), MAP, SYMBOLS, [BANNER])
 
 
 # Memory a run may take beyond the symbol file's own size: the program, its read and write
@@ -202,6 +203,9 @@ class KestrolmEndToEnd(unittest.TestCase):
 
     def test_names_in_any_script(self):
         harness.run_table(self, NAMES_IN_ANY_SCRIPT)
+
+    def test_long_paths(self):
+        harness.run_table(self, LONG_PATHS)
 
     def test_refused_writes(self):
         harness.run_table(self, REFUSED_WRITES)

@@ -1,4 +1,6 @@
 // Paths on Windows: the UTF-8 path the program was given at its start, opened by its UTF-16 name.
+#include <windows.h>
+
 #include <array>
 #include <cstring>
 #include <span>
@@ -21,6 +23,14 @@ std::FILE* open_file(const char* path, const char* mode) {
   // A path that Windows could not have given is a file that cannot be opened.
   if (!put_utf16(std::string_view(path), std::span<wchar_t>(name)) ||
       !put_utf16(std::string_view(mode), std::span<wchar_t>(wide_mode))) {
+    return nullptr;
+  }
+  // A path whose full form reaches MAX_PATH is opened by its \\?\ form, which Windows takes
+  // whether or not long paths are enabled; a shorter one as it is given.
+  std::array<wchar_t, kWidePathUnits> full;
+  const DWORD full_units = GetFullPathNameW(name.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (full_units >= kUsualPathUnits && full_units < full.size() &&
+      !put_long_path_form(std::wstring_view(full.data(), full_units), std::span<wchar_t>(name))) {
     return nullptr;
   }
   return _wfopen(name.data(), wide_mode.data());

@@ -69,6 +69,33 @@ TEST(WideText, RefusesWhatNoNameGivesOrWhatDoesNotFit) {
   EXPECT_TRUE(put_utf16(std::string_view("abcd"), std::span<char16_t>(exact)));
 }
 
+TEST(WideText, GivesTheLongFormOfAFullPath) {
+  const struct {
+    const char* name;
+    std::u16string full;
+    std::u16string long_form;
+  } cases[] = {
+      {"a drive path", u"C:\\Games\\game.map", u"\\\\?\\C:\\Games\\game.map"},
+      {"a network path", u"\\\\server\\share\\game.map", u"\\\\?\\UNC\\server\\share\\game.map"},
+      {"already in the long form", u"\\\\?\\C:\\game.map", u"\\\\?\\C:\\game.map"},
+      {"a network path in the long form", u"\\\\?\\UNC\\server\\share\\x", u"\\\\?\\UNC\\server\\share\\x"},
+      {"a device path", u"\\\\.\\COM1", u"\\\\.\\COM1"},
+      {"a name in any script", u"D:\\\u30B2\u30FC\u30E0", u"\\\\?\\D:\\\u30B2\u30FC\u30E0"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::array<char16_t, 40> out;
+    out.fill(u'?');
+    ASSERT_TRUE(put_long_path_form(std::u16string_view(row.full), std::span<char16_t>(out)));
+    EXPECT_EQ(std::u16string(out.data()), row.long_form);
+  }
+  // The form and its NUL must fit: \\?\C:\x takes 8 units, and its NUL a ninth.
+  std::array<char16_t, 9> exact{};
+  EXPECT_TRUE(put_long_path_form(std::u16string_view(u"C:\\x"), std::span<char16_t>(exact)));
+  EXPECT_FALSE(put_long_path_form(std::u16string_view(u"C:\\x"), std::span<char16_t>(exact.data(), 8)));
+  EXPECT_FALSE(put_long_path_form(std::u16string_view(u"\\\\s\\x"), std::span<char16_t>(exact.data(), 8)));
+}
+
 TEST(WideText, GivesTheArgumentsAsACProgramHasThem) {
   const char16_t* argv[] = {u"Kestrolm.exe", u"\u30B2\u30FC\u30E0.map", u"", u"\U0001F3AE.sym"};
   const Utf8Arguments arguments = utf8_arguments(4, argv);

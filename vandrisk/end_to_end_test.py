@@ -123,6 +123,7 @@ CASES = [
 ]
 
 NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".img", ".sfc"), IMAGE, ROM, [BANNER, DONE], [BANNER, CANNOT_OPEN_IMAGE])
+LONG_PATHS = harness.cases_for_long_paths((".img", ".sfc"), IMAGE, ROM, [BANNER, DONE])
 
 
 # A ROM of 256 KiB, beyond what a pipe holds, and a file-size limit well inside it.
@@ -174,6 +175,9 @@ class VandriskEndToEnd(unittest.TestCase):
 
     def test_names_in_any_script(self):
         harness.run_table(self, NAMES_IN_ANY_SCRIPT)
+
+    def test_long_paths(self):
+        harness.run_table(self, LONG_PATHS)
 
     def test_refused_writes(self):
         harness.run_table(self, REFUSED_WRITES)

@@ -3,6 +3,7 @@
 // 2 GiB is measured, and refused, truly. The paths are UTF-8 (main_windows.cpp); the files are
 // opened by their UTF-16 names, so that a name in any script is the file meant.
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <array>
 #include <cstdio>
@@ -26,8 +27,17 @@ constexpr std::size_t kModeUnits = 4;
 std::FILE* open_file(const char* path, const char* mode) {
   std::array<wchar_t, kWidePathUnits> name;
   std::array<wchar_t, kModeUnits> wide_mode;
+  // A path that Windows could not have given is a file that cannot be opened.
   if (!put_utf16(std::string_view(path), std::span<wchar_t>(name)) ||
       !put_utf16(std::string_view(mode), std::span<wchar_t>(wide_mode))) {
+    return nullptr;
+  }
+  // A path whose full form reaches MAX_PATH is opened by its \\?\ form, which Windows takes
+  // whether or not long paths are enabled; a shorter one as it is given.
+  std::array<wchar_t, kWidePathUnits> full;
+  const DWORD full_units = GetFullPathNameW(name.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (full_units >= kUsualPathUnits && full_units < full.size() &&
+      !put_long_path_form(std::wstring_view(full.data(), full_units), std::span<wchar_t>(name))) {
     return nullptr;
   }
   return _wfopen(name.data(), wide_mode.data());

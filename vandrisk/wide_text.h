@@ -114,6 +114,55 @@ bool put_utf16(std::string_view text, std::span<Unit> out) {
   return true;
 }
 
+// The longest full path that Windows opens as it is given, its NUL included (MAX_PATH). A longer
+// one is opened by its \\?\ form, which Windows takes as it stands, up to kWidePathUnits,
+// whether or not long paths are enabled.
+inline constexpr std::size_t kUsualPathUnits = 260;
+
+namespace wide_text_detail {
+
+// Whether `text` starts with the ASCII characters of `prefix`.
+template <typename Unit>
+bool starts_with_ascii(std::basic_string_view<Unit> text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t at = 0; at < prefix.size(); ++at) {
+    if (text[at] != static_cast<Unit>(prefix[at])) return false;
+  }
+  return true;
+}
+
+// Writes the ASCII characters of `text` to out[at...]; returns where it ended.
+template <typename Unit>
+std::size_t put_ascii(std::string_view text, std::span<Unit> out, std::size_t at) {
+  for (const char c : text) out[at++] = static_cast<Unit>(c);
+  return at;
+}
+
+}  // namespace wide_text_detail
+
+// Writes to `out`, NUL-terminated, the \\?\ form of the full path `full` (as GetFullPathNameW
+// gives it): \\?\C:\dir\name for a drive path, \\?\UNC\server\share\name for a network path
+// \\server\share\name; a path already in the \\?\ or \\.\ (device) form stays as it is. False
+// where it does not fit.
+template <typename Unit>
+bool put_long_path_form(std::basic_string_view<Unit> full, std::span<Unit> out) {
+  using wide_text_detail::put_ascii;
+  using wide_text_detail::starts_with_ascii;
+  std::string_view prefix = "\\\\?\\";
+  std::basic_string_view<Unit> rest = full;
+  if (starts_with_ascii(full, "\\\\?\\") || starts_with_ascii(full, "\\\\.\\")) {
+    prefix = "";
+  } else if (starts_with_ascii(full, "\\\\")) {
+    prefix = "\\\\?\\UNC\\";
+    rest = full.substr(2);
+  }
+  if (prefix.size() + rest.size() >= out.size()) return false;
+  std::size_t at = put_ascii(prefix, out, 0);
+  for (const Unit unit : rest) out[at++] = unit;
+  out[at] = Unit{};
+  return true;
+}
+
 // The program's arguments in UTF-8, NUL-terminated, with a null pointer after the last as a
 // C program's arguments have; `pointers` is empty when memory ran out.
 // Their memory comes from the C allocator, which reports running out of memory by its result.
