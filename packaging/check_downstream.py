@@ -9,9 +9,15 @@ Three times: against the converters installed from BUILD_DIR into a temporary pr
 GoogleTest nor Python may be needed and none of the converters' tests may be registered: once
 with no build type, where the programs must come out as lean as release programs (stripped, at
 most 320 KiB), and once with the project's own Debug build type, which they must keep.
+
+Then twice more as a cross-compiled game (packaging/downstream/cross-toolchain.cmake: a Generic
+system, the aarch64 cross compiler, packages confined to the target's root), by both routes:
+the converters must be built as host programs with this machine's compiler and convert the
+examples. Skipped, saying so, where the cross compiler is not installed.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -83,6 +89,20 @@ def main():
             print(f"{'none' if registered else 'SOME'} of the converters' tests registered in the project that adds them")
             failed |= not registered
             failed |= not programs_built_as(fetched, build_type)
+
+        toolchain = os.path.join(project, "cross-toolchain.cmake")
+        if not shutil.which("aarch64-linux-gnu-gcc"):
+            print("skipped: the cross-compiled game: needs aarch64-linux-gnu-gcc (Debian's gcc-aarch64-linux-gnu)")
+        else:
+            for route, settings in (("installed", [f"-DCMAKE_PREFIX_PATH={prefix}"]),
+                                    ("fetched", [f"-DMORLASK_CONVERTERS_SOURCE={source_dir}"])):
+                cross = os.path.join(work, "cross-" + route)
+                run([cmake, "--no-warn-unused-cli", "-S", project, "-B", cross, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
+                     "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"]
+                    + settings + inputs)
+                run([cmake, "--build", cross, "--parallel", "4"])
+                print(f"a cross-compiled game, the converters {route}:")
+                failed |= check_outputs(cross, expected_rom)
     return 1 if failed else 0
 
 
