@@ -41,7 +41,8 @@ TEST(ScanMapLine, ReadsAddressAndLabelLikeHexFormat) {
       {"0x", 0, 0, ""},
       {"+ 5 Sign", 0, 0, ""},  // a lone sign
       {"-", 0, 0, ""},
-      {"0 x", 2, 0, "x"},  // no prefix: the x is the label
+      {"0 x", 2, 0, "x"},           // no prefix: the x is the label
+      {"1x10 Label", 2, 1, "x10"},  // only 0x or 0X is a prefix: the x begins the label
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -23,9 +23,27 @@ std::string convert(const std::string& map, std::size_t piece, std::size_t block
   return lines;
 }
 
+// Plain symbol lines, which the quick loop takes, numbered from `first`, and the label lines
+// they give.
+struct PlainLines {
+  std::string map;
+  std::string labels;
+};
+PlainLines plain_lines(int first, int count) {
+  PlainLines lines;
+  for (int i = first; i < first + count; ++i) {
+    lines.map += "0080" + std::to_string(8000 + i) + " Plain_" + std::to_string(i) + "\n";
+    lines.labels += "80:" + std::to_string(8000 + i) + " Plain_" + std::to_string(i) + "\n";
+  }
+  return lines;
+}
+
 TEST(ReadMapStream, AppliesLineRulesWhateverTheBlockBoundaries) {
   const std::string label126(126, 'L');
   const std::string piece127 = "1" + label126;  // exactly 127 characters
+  // Runs of plain lines before and after a line that the quick loop must leave to the rules.
+  const PlainLines before = plain_lines(0, 40);
+  const PlainLines after = plain_lines(40, 40);
   struct Case {
     std::string name;
     std::string map;
@@ -53,6 +71,14 @@ TEST(ReadMapStream, AppliesLineRulesWhateverTheBlockBoundaries) {
       {"Ctrl-Z first", "\x1A" "1 A\n", ""},
       // clang-format on
       {"Ctrl-Z between CR and LF", "1 A\r\x1A\n2 B\n", "00:0001 A\n"},
+      {"Ctrl-Z as the 127th character", "1 " + std::string(124, 'x') + "\x1A" + "5 Z\n",
+       "00:0001 " + std::string(124, 'x') + "\n"},
+      {"Ctrl-Z as the 128th character, the next piece's first", "1 " + std::string(125, 'x') + "\x1A" + "5 Z\n",
+       "00:0001 " + std::string(125, 'x') + "\n"},
+      {"text after a label inside plain lines", before.map + "00808000 Reset\tcomment\n" + after.map,
+       before.labels + "80:8000 Reset\n" + after.labels},
+      {"a bare CR after a label inside plain lines", before.map + "00808000 Reset\rX\n" + after.map,
+       before.labels + "80:8000 Reset\n" + after.labels},
       {"NUL hides a colon", "1 A\0:x\n2 B\n"s, "00:0001 A\n00:0002 B\n"},
       {"127 characters then LF alone ends the list", piece127 + "\n2 B\n", "00:0001 " + label126 + "\n"},
       {"127 characters then CR LF alone ends the list", piece127 + "\r\n2 B\n", "00:0001 " + label126 + "\n"},
@@ -159,6 +185,47 @@ TEST(ReadMapStream, AgreesWithTheByteAtATimeReferenceOnRandomMaps) {
     SCOPED_TRACE(::testing::Message() << "round " << round << ", reads of " << piece << ", blocks of " << block << ", "
                                       << pieces << " pieces");
     EXPECT_EQ(check_map_reader(map, piece, block, pieces), "");
+  }
+}
+
+TEST(ReadMapStream, AgreesWithTheReferenceInsideLongRunsOfPlainLines) {
+  // Long runs of plain symbol lines, which the quick loop takes, of every length up to the
+  // longest label a plain line can hold (117 characters) and with banks of up to four digits,
+  // among which lines of the shapes it must leave to the rules or stop at: text after the
+  // label, a bare CR after it, a Ctrl-Z at any position of a line, and any byte value where an
+  // address digit or its separator may be.
+  std::uint32_t state = 2412;
+  const auto next = [&state](std::uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  const std::string_view hex = "0123456789abcdefABCDEF";
+  const std::string_view label_bytes = "LabelXyz_019";
+  for (int round = 0; round < 1000; ++round) {
+    std::string map;
+    const std::uint32_t lines = 20 + next(120);
+    for (std::uint32_t i = 0; i < lines; ++i) {
+      std::string line;
+      for (int digit = 0; digit < 8; ++digit) line += hex[next(static_cast<std::uint32_t>(hex.size()))];
+      line += std::string(1 + (next(4) == 0 ? next(3) : 0), next(3) == 0 ? '\t' : ' ');
+      const std::size_t label = next(4) == 0 ? 117 - next(3) : 1 + next(60);
+      while (line.size() < 9 + label) line += label_bytes[next(static_cast<std::uint32_t>(label_bytes.size()))];
+      line.resize(std::min<std::size_t>(line.size(), 126));
+      switch (next(30)) {
+        case 0: line += std::string(next(2) == 0 ? "\t" : " ") + "comment"; break;
+        case 1: line += "\rX"; break;
+        case 2: line[next(static_cast<std::uint32_t>(line.size()))] = '\x1A'; break;
+        case 3: line[next(9)] = static_cast<char>(next(256)); break;
+        default: break;
+      }
+      map += line + (next(4) == 0 ? "\r\n" : "\n");
+    }
+    const std::size_t piece = 1 + next(4096);
+    const std::size_t block = 128 + next(4096);
+    const std::size_t pieces = 2 + next(7);
+    SCOPED_TRACE(::testing::Message() << "round " << round << ", reads of " << piece << ", blocks of " << block << ", "
+                                      << pieces << " pieces");
+    ASSERT_EQ(check_map_reader(map, piece, block, pieces), "");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "testing/label_list_lines.h"
+#include "testing/reference_map_reader.h"
 
 namespace kestrolm {
 namespace {
@@ -51,6 +52,35 @@ TEST(PlainSymbolLines, BothLoopsTakeTheSameLinesAndWriteTheSameBytes) {
     ASSERT_EQ(chosen_took, words_took);
     ASSERT_EQ(chosen.count(), by_words.count());
     ASSERT_EQ(label_list_bytes(chosen), label_list_bytes(by_words));
+  }
+}
+
+TEST(PlainSymbolLines, BothLoopsMakeWhatTheRulesMakeOfEveryByteWhereADigitMayBe) {
+  // Every byte value at every address digit and at the separator after them, inside a run of
+  // plain lines: what a loop takes must be exactly what the rules make of those lines, so a
+  // byte it took for a hex digit or a separator that the rules do not (a colon, G, a NUL, a
+  // Ctrl-Z, an LF) shows. Each build runs both loops, the big-endian one on s390x.
+  std::string before;
+  for (int i = 0; i < 3; ++i) before += "00808000 Before_" + std::to_string(i) + "\n";
+  std::string after;
+  for (int i = 0; i < 20; ++i) after += "00808000 After_" + std::to_string(i) + "\n";
+  for (std::size_t at = 0; at <= kAddressFieldWidth; ++at) {
+    for (int value = 0; value < 256; ++value) {
+      std::string line = "0A8b8000 Label\n";
+      line[at] = static_cast<char>(value);
+      const std::string raw = before + line + after;
+      for (const bool words : {true, false}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "byte " << value << " at " << at << (words ? ", word loop" : ", chosen loop"));
+        LabelList list;
+        const std::size_t took =
+            words ? take_plain_symbol_lines_by_words(raw, list) : take_plain_symbol_lines(raw, list);
+        ASSERT_LE(took, raw.size());
+        ASSERT_TRUE(took == 0 || raw[took - 1] == '\n');
+        EXPECT_GE(took, before.size());
+        EXPECT_EQ(label_list_lines(list), reference_label_lines(std::string_view(raw).substr(0, took)));
+      }
+    }
   }
 }
 
