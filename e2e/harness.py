@@ -53,6 +53,9 @@ class Case:
     # Named pipes made in the directory before the run, name -> the bytes their reader takes
     # before it goes (closing its end while the program may still be writing).
     fifos: dict = dataclasses.field(default_factory=dict)
+    umask: int = None          # the program's file mode creation mask, where it matters
+    # name -> the permission bits (st_mode & 0o7777) the file must have after the run
+    modes: dict = dataclasses.field(default_factory=dict)
 
 
 class Settings:
@@ -251,7 +254,8 @@ PAGE_BYTES = 4096
 
 def address_space_sweep(test, args, files, console, expect, out_of_memory):
     """Runs the program under test on `files` under address-space limits (RLIMIT_AS) across the
-    band where it starts but cannot yet convert them, a page apart around both thresholds.
+    band where it starts but cannot yet convert them, a page apart around both thresholds and 16
+    pages apart between them.
     Every run that printed the banner (console[0]) must end either as a complete conversion
     (`console`, status 0, the files `expect`) or with the line `out_of_memory`, status 1 and no
     file created, never by a signal. Below the banner's threshold the program never ran: the
@@ -293,12 +297,11 @@ def address_space_sweep(test, args, files, console, expect, out_of_memory):
         test.assertEqual(run(most)[2], 0, "the program must convert the input without a limit that matters")
         starts = least(lambda pages: run(pages)[0].startswith(banner), most)
         converts = least(lambda pages: run(pages)[2] == 0, most)
-        margin = 16
-        if converts - starts <= 4096:
-            sweep = range(max(starts - margin, 1), converts + margin)
-        else:  # a wide band: a page apart near both ends, further apart between them
-            sweep = sorted(set(range(max(starts - 512, 1), starts + 512)) |
-                           set(range(starts, converts, 64)) | set(range(converts - 512, converts + margin)))
+        # A page apart near both thresholds, where each allocation in turn is the first to fail,
+        # and every 16 pages between them, where the largest one fails.
+        near = 128
+        sweep = sorted(set(range(max(starts - 16, 1), starts + near)) | set(range(starts, converts, 16)) |
+                       set(range(max(converts - near, 1), converts + 16)))
         for pages in sweep:
             stdout, stderr, status, made = run(pages)
             where = f"under a limit of {pages} pages (starts at {starts}, converts at {converts})"
@@ -333,25 +336,28 @@ def console_bytes(lines):
     return text.replace(b"\n", b"\r\n") if Settings.crlf else text
 
 
-def limited(limits):
-    """A function that sets the process limits `limits` (resource.RLIMIT_* -> bytes) in the child
-    before it starts the program, or None for none."""
-    if not limits:
+def limited(limits, umask=None):
+    """A function that sets the process limits `limits` (resource.RLIMIT_* -> bytes) and the
+    file mode creation mask `umask` in the child before it starts the program, or None for
+    neither."""
+    if not limits and umask is None:
         return None
 
     def set_limits():
-        for limit, value in limits.items():
+        for limit, value in (limits or {}).items():
             resource.setrlimit(limit, (value, value))
+        if umask is not None:
+            os.umask(umask)
     return set_limits
 
 
 def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None, env=None, console_redirect="", prefix=(),
-                limits=None, console_reader_gone=False):
+                limits=None, console_reader_gone=False, umask=None):
     """Runs the program under test in `cwd`; returns (stdout, stderr, status)."""
     command = list(prefix) + Settings.prefix + list(args)
     if shell_prefix or console_redirect:
         command = ["sh", "-c", f'{shell_prefix or ""} exec "$@" {console_redirect}', "sh"] + command
-    options = dict(cwd=cwd, input=stdin, timeout=timeout, env=program_environment(env), preexec_fn=limited(limits))
+    options = dict(cwd=cwd, input=stdin, timeout=timeout, env=program_environment(env), preexec_fn=limited(limits, umask))
     if not console_reader_gone:
         completed = run_started(command, **options)
         return completed.stdout, completed.stderr, completed.returncode
@@ -414,7 +420,7 @@ def check_case(test, case, prepare=None):
             stdout, stderr, status = run_program(args, directory, case.stdin, case.timeout,
                                                  env=case.env, console_redirect=case.console_redirect,
                                                  prefix=case.prefix, limits=case.limits,
-                                                 console_reader_gone=case.console_reader_gone)
+                                                 console_reader_gone=case.console_reader_gone, umask=case.umask)
         finally:
             finish_readers()
         console_elsewhere = case.console_redirect or case.console_reader_gone
@@ -431,6 +437,9 @@ def check_case(test, case, prepare=None):
             test.assertIn(name, after, f"{name} must exist")
             wanted = before[name] if want is UNCHANGED else want
             test.assertTrue(after[name] == wanted, describe_mismatch(name, after[name], wanted))
+        for name, mode in case.modes.items():
+            actual = os.stat(os.path.join(directory, name)).st_mode & 0o7777
+            test.assertEqual(actual, mode, f"{name}: mode {actual:o}, expected {mode:o}")
         unexpected = set(after) - set(case.expect) - set(case.files)
         test.assertFalse(unexpected, f"files nobody asked for: {sorted(unexpected)}")
         for name in set(case.files) - set(case.expect):

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """End-to-end cases for Kestrolm: the real program, real files, exact bytes.
 
-    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--read-error-shim SHIM] -- PROGRAM...
+    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread]
+                       [--read-error-shim SHIM] [--failing-allocation-shim SHIM] -- PROGRAM...
 """
 
 import os
 import random
 import resource
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -87,6 +89,14 @@ CASES = [
     Case("label bytes 80-FF and punctuation kept", ["game.map", "game.sym"], [BANNER], 0,
          files={"game.map": b"10 \x80\xe9t\xe9%d\\n\r\n"},
          expect={"game.sym": b"[labels]\r\n00:0010 \x80\xe9t\xe9%d\\n\r\n"}),
+    # The quick loop takes the symbol, the rules the long line behind it: both count.
+    Case("one symbol before a long skipped line", ["game.map", "game.sym"], [BANNER], 0,
+         files={"game.map": b"00808000 Reset\n" + b"Note: " + b"x" * 200 + b"\n"},
+         expect={"game.sym": b"[labels]\r\n80:8000 Reset\r\n"}),
+    Case("symbol file created with mode 0666 less the umask 022", ["game.map", "game.sym"], [BANNER], 0,
+         posix_only=True, umask=0o022, files={"game.map": MAP}, expect={"game.sym": SYMBOLS}, modes={"game.sym": 0o644}),
+    Case("symbol file created with mode 0666 under the umask 000", ["game.map", "game.sym"], [BANNER], 0,
+         posix_only=True, umask=0o000, files={"game.map": MAP}, expect={"game.sym": SYMBOLS}, modes={"game.sym": 0o666}),
     Case("full disk", ["game.map", "/dev/full"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
          files={"game.map": MAP}),
     Case("read error", ["/proc/self/mem", "game.sym"], [BANNER, CANNOT_READ_MAP], 1,
@@ -142,6 +152,20 @@ def numbered_map(lines, end_at=None, end_line=b""):
         if end_at is None or i < end_at:
             symbols.append(b"%02X:%04X Symbol_%d\r\n" % (address >> 16, address & 0xFFFF, i))
     return b"".join(map_lines), b"".join(symbols)
+
+
+def larger_symbol_file_map():
+    """A map of 5 MB whose symbol file is larger than itself: four-digit banks and labels of 117
+    characters among short ones, and the symbol file it must give."""
+    rng = random.Random(117)
+    map_lines, symbols = [], [b"[labels]"]
+    for i in range(60000):
+        address = 0xF0000000 | rng.randrange(2**24)
+        label = b"L%d_" % i
+        label += b"y" * (117 - len(label)) if i % 2 else b""
+        map_lines.append(b"%08X %s" % (address, label))
+        symbols.append(b"%04X:%04X %s" % (address >> 16, address & 0xFFFF, label))
+    return b"\n".join(map_lines) + b"\n", b"\r\n".join(symbols) + b"\r\n"
 
 
 def long_line_map():
@@ -231,6 +255,16 @@ class KestrolmEndToEnd(unittest.TestCase):
             self.assertEqual(completed.stdout, harness.console_bytes([BANNER, OUT_OF_MEMORY]))
             self.assertEqual(completed.returncode, 1)
             self.assertEqual(os.listdir(directory), [])
+        # The same with lines that the quick loop leaves to the rules (no eight-digit address):
+        # memory runs out on the general path, and the run fails the same way.
+        with tempfile.TemporaryDirectory() as directory:
+            command = harness.Settings.prefix + ["/dev/stdin", "game.sym"]
+            script = 'ulimit -v 131072; yes 1 A | head -c 400000000 | exec "$@"'
+            completed = subprocess.run(["sh", "-c", script, "sh"] + command, cwd=directory,
+                                       capture_output=True, timeout=120)
+            self.assertEqual(completed.stdout, harness.console_bytes([BANNER, OUT_OF_MEMORY]))
+            self.assertEqual(completed.returncode, 1)
+            self.assertEqual(os.listdir(directory), [])
         # A large map file is read by several threads on Linux, each filling memory of its own:
         # the run fails the same way and creates nothing. The POSIX build reads it on one thread,
         # in less memory, so the map is made larger than the limit for that build to fail too.
@@ -295,9 +329,36 @@ class KestrolmEndToEnd(unittest.TestCase):
     def test_lines_of_100000_bytes(self):
         self.check_large(*long_line_map())
 
+    def test_symbol_file_larger_than_its_map(self):
+        # Four-digit banks and labels of 117 characters, the longest a plain line holds: each
+        # label line is longer than its map line, so the list outgrows the room the map's size
+        # suggested for it, on every thread.
+        self.check_large(*larger_symbol_file_map())
+
+    def test_reader_threads_that_cannot_start(self):
+        # A map large enough for several threads, none of which can be started: the one there is
+        # reads every piece. With huge-page mappings placed off their boundary, the list's arena
+        # aligns its chunks itself.
+        harness.skip_without_shim(self, FAILING_ALLOCATION_SHIM, "failing-allocation")
+        map_bytes, symbols = numbered_map(350000)
+        for setting in ("FAIL_THREADS", "OFF_HUGE_PAGES"):
+            harness.check_case(self, Case(setting, ["big.map", "big.sym"], [BANNER], 0,
+                                          files={"big.map": map_bytes}, expect={"big.sym": symbols},
+                                          env={"LD_PRELOAD": FAILING_ALLOCATION_SHIM, setting: "1"}))
+
+    def test_line_buffered_console_that_cannot_take_its_lines(self):
+        # A terminal's standard output is line-buffered: each line is written as it is printed.
+        if not harness.shims_load() or harness.Settings.emulated or shutil.which("stdbuf") is None:
+            self.skipTest("needs stdbuf, which preloads a library into a native build without sanitizers")
+        harness.check_case(self, Case("line-buffered console on a full disk", ["game.map", "game.sym"], [], 1,
+                                      console_redirect=">/dev/full", prefix=["stdbuf", "-oL"],
+                                      files={"game.map": MAP}, expect={"game.sym": SYMBOLS}))
+
 
 READ_ERROR_SHIM = None
+FAILING_ALLOCATION_SHIM = None
 
 if __name__ == "__main__":
     READ_ERROR_SHIM = harness.take_option("--read-error-shim")
+    FAILING_ALLOCATION_SHIM = harness.take_option("--failing-allocation-shim")
     harness.main()

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end cases for Vandrisk: the real program, real files, exact bytes.
 
-    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--short-read-shim SHIM] -- PROGRAM...
+    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread]
+                       [--short-read-shim SHIM] [--failing-allocation-shim SHIM] -- PROGRAM...
 """
 
+import functools
 import os
 import random
 import resource
@@ -32,6 +34,7 @@ BANK = 65536
 HALF = 32768
 
 
+@functools.lru_cache(maxsize=4)
 def image_of(length, seed=1):
     """Random image bytes with no zero byte, so that zero fill shows in the ROM."""
     data = bytearray(random.Random(seed).randbytes(length))
@@ -103,6 +106,10 @@ CASES = [
          files={"game.img": IMAGE}),
     Case("ROM path names a directory", ["game.img", "out"], [BANNER, CANNOT_CREATE], 1,
          files={"game.img": IMAGE, "out/keep": b"x"}),
+    Case("ROM created with mode 0666 less the umask 022", ["game.img", "game.sfc"], [BANNER, DONE], 0,
+         posix_only=True, umask=0o022, files={"game.img": IMAGE}, expect={"game.sfc": ROM}, modes={"game.sfc": 0o644}),
+    Case("ROM created with mode 0666 under the umask 000", ["game.img", "game.sfc"], [BANNER, DONE], 0,
+         posix_only=True, umask=0o000, files={"game.img": IMAGE}, expect={"game.sfc": ROM}, modes={"game.sfc": 0o666}),
     Case("full disk", ["game.img", "/dev/full"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
          files={"game.img": IMAGE}),
     Case("image from a pipe", ["/dev/stdin", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1,
@@ -225,6 +232,49 @@ class VandriskEndToEnd(unittest.TestCase):
         harness.check_case(self, Case("no short read", ["game.img", "game.sfc"], [BANNER, DONE], 0,
                                       files={"game.img": IMAGE}, expect={"game.sfc": ROM},
                                       env={"LD_PRELOAD": SHORT_READ_SHIM, "SHORT_READ_OFFSET": "1"}))
+
+    def test_short_and_failing_reads_and_writes(self):
+        # What the system may do to the reads and writes: reads of any size come up short, a read
+        # fails however often it is tried, the first write takes only part of the ROM.
+        harness.skip_without_shim(self, SHORT_READ_SHIM, "short-read")
+        large = image_of(LARGE_IMAGE_BYTES, seed=13)
+        four_banks = image_of(4 * BANK, seed=4)
+        cases = [
+            Case("every read at most 1,000 bytes", ["game.img", "game.sfc"], [BANNER, DONE], 0,
+                 files={"game.img": IMAGE}, expect={"game.sfc": ROM}, env={"READ_AT_MOST": "1000"}),
+            Case("every read at most 1,000 bytes, several readers", ["game.img", "game.sfc"],
+                 [BANNER, report(len(large))], 0, files={"game.img": large}, expect={"game.sfc": rom_of(large)},
+                 env={"READ_AT_MOST": "1000"}),
+            Case("every read fails", ["game.img", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1, timeout=20,
+                 files={"game.img": IMAGE, "game.sfc": b"old rom"}, expect={"game.sfc": UNCHANGED},
+                 env={"READS_FAIL": "1"}),
+            Case("a short first write", ["game.img", "game.sfc"], [BANNER, report(len(four_banks))], 0,
+                 files={"game.img": four_banks}, expect={"game.sfc": rom_of(four_banks)},
+                 env={"FIRST_WRITE_AT_MOST": "4096"}),
+        ]
+        for case in cases:
+            case.env["LD_PRELOAD"] = SHORT_READ_SHIM
+            with self.subTest(case.name):
+                harness.check_case(self, case)
+
+    def test_memory_and_threads_the_system_refuses(self):
+        # No reader thread can be started: this one reads every bank. The ROM memory starts off a
+        # huge-page boundary: the program keeps the aligned part of it.
+        harness.skip_without_shim(self, FAILING_ALLOCATION_SHIM, "failing-allocation")
+        large = image_of(LARGE_IMAGE_BYTES, seed=13)
+        for setting in ("FAIL_THREADS", "OFF_HUGE_PAGES"):
+            with self.subTest(setting):
+                harness.check_case(self, Case(setting, ["game.img", "game.sfc"], [BANNER, report(len(large))], 0,
+                                              files={"game.img": large}, expect={"game.sfc": rom_of(large)},
+                                              env={"LD_PRELOAD": FAILING_ALLOCATION_SHIM, setting: "1"}))
+
+    def test_line_buffered_console_that_cannot_take_the_report(self):
+        # A terminal's standard output is line-buffered: each line is written as it is printed.
+        if not harness.shims_load() or harness.Settings.emulated or shutil.which("stdbuf") is None:
+            self.skipTest("needs stdbuf, which preloads a library into a native build without sanitizers")
+        harness.check_case(self, Case("line-buffered console on a full disk", ["game.img", "game.sfc"], [], 1,
+                                      console_redirect=">/dev/full", prefix=["stdbuf", "-oL"],
+                                      files={"game.img": IMAGE}, expect={"game.sfc": ROM}))
 
     def test_readers_follow_the_affinity_mask(self):
         # The large image is read by as many readers as the processors this run may use allow,
