@@ -52,6 +52,7 @@ int run_map_conversion(int argc, const char* const* argv) {
     case SymbolFileStatus::Written: break;
     case SymbolFileStatus::CannotCreate: return fail_with(kCannotCreateSymbolFile);
     case SymbolFileStatus::CannotWrite: return fail_with(kCannotWriteSymbolFile);
+    case SymbolFileStatus::OutOfMemory: return fail_with(kOutOfMemory);
   }
   // The files are written; the run is complete only if its console lines were delivered too.
   return console_delivered() ? kSuccessStatus : kFailureStatus;

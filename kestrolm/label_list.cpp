@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-#include "file_paths.h"
-#include "file_space.h"
+#include <utility>
 
 namespace kestrolm {
 
@@ -18,13 +16,7 @@ namespace {
 // list takes little memory and a long one few chunks. Pages of the last chunk that no line
 // reached yet are never touched, so they cost no memory.
 constexpr std::size_t kFirstChunkBytes = 64 * 1024;
-constexpr std::size_t kLargestChunkBytes = kHugeChunkBytes;
-
-// Owns an open C stream and closes it if the owner forgets to.
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OwnedFile = std::unique_ptr<std::FILE, FileCloser>;
+constexpr std::size_t kLargestChunkBytes = kHugePageBytes;
 
 constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 
@@ -88,7 +80,7 @@ void LabelList::reserve_chunk_arena(std::size_t bytes) {
 LabelList::Room LabelList::room_in_new_chunk(std::size_t min_bytes) {
   Chunk chunk;
   chunk.capacity = std::max(next_chunk_capacity(), min_bytes);
-  if (arena_ && chunk.capacity == kHugeChunkBytes) {
+  if (arena_ && chunk.capacity == kHugePageBytes) {
     if (char* const carved = carve_huge_chunk(*arena_)) chunk.bytes = ChunkMemory(carved, ChunkMemoryRelease{false});
   }
   if (!chunk.bytes) chunk.bytes = allocate_chunk_memory(chunk.capacity);
@@ -131,22 +123,23 @@ bool LabelList::take_lines_of(LabelList& other) {
 std::string_view LabelList::chunk(std::size_t index) const { return {chunks_[index].bytes.get(), chunks_[index].used}; }
 
 SymbolFileStatus write_symbol_file(const char* path, const LabelList& list) {
-  OwnedFile file(create_output_file(path));
-  if (!file) return SymbolFileStatus::CannotCreate;
-  // The chunks are large and whole: unbuffered, each goes to the file in one write of its own,
-  // not through the stream's buffer.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  OpenOutput file;
+  switch (create_output(path, file)) {
+    case OutputOpening::Opened: break;
+    case OutputOpening::CannotCreate: return SymbolFileStatus::CannotCreate;
+    case OutputOpening::OutOfMemory: return SymbolFileStatus::OutOfMemory;
+  }
   std::uint64_t file_bytes = 0;
   for (std::size_t index = 0; index < list.chunk_count(); ++index) file_bytes += list.chunk(index).size();
-  reserve_file_space(file.get(), file_bytes);
+  reserve_output_space(*file, file_bytes);
+  // The chunks are large and whole: each goes to the file in a write of its own.
   bool written = true;
   for (std::size_t index = 0; written && index < list.chunk_count(); ++index) {
     const std::string_view bytes = list.chunk(index);
-    written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    written = write_output(*file, bytes.data(), bytes.size());
   }
-  written = std::fflush(file.get()) == 0 && written;
-  // Closing can still report a failed write; the stream is gone either way.
-  written = std::fclose(file.release()) == 0 && written;
+  // Closing can still report a failed write; the file is closed either way.
+  written = close_output(std::move(file)) && written;
   return written ? SymbolFileStatus::Written : SymbolFileStatus::CannotWrite;
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "chunk_memory.h"
 #include "growing_array.h"
+#include "system.h"
 
 namespace kestrolm {
 
@@ -121,7 +121,7 @@ class LabelList {
   std::size_t grown_chunk_bytes_;  // the size of the next chunk made past the hint
 };
 
-enum class SymbolFileStatus { Written, CannotCreate, CannotWrite };
+enum class SymbolFileStatus { Written, CannotCreate, CannotWrite, OutOfMemory };
 
 // Creates (or empties) the file at `path` and writes every line of `list`, each ending in CR LF.
 // A path that names where standard output goes is a file that cannot be created

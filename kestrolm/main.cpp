@@ -1,13 +1,8 @@
 // The program's start on Linux and the other POSIX systems.
-#include <signal.h>
-
 #include "conversion_run.h"
+#include "system.h"
 
 int main(int argc, char** argv) {
-  // A write that the system refuses (a file-size limit reached, a pipe or FIFO whose reader has
-  // gone) fails as a call, and the run reports it with its line and status 1, instead of the
-  // process being ended by SIGXFSZ or SIGPIPE with nothing said.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
+  kestrolm::prepare_process();
   return kestrolm::run_map_conversion(argc, argv);
 }

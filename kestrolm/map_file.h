@@ -6,9 +6,8 @@
 namespace kestrolm {
 
 // Opens the map file at `path`, reads it as read_map_stream does and closes it. A directory is a
-// map that cannot be opened. On Linux through the system's own calls, on several threads for a
-// large map (map_file_linux.cpp); on the other POSIX systems through the calls they all have
-// (map_file_posix.cpp); on Windows through the C runtime's streams (map_file_windows.cpp).
+// map that cannot be opened. A large map is read in pieces on several threads where the run may
+// use several processors (map_file.cpp).
 MapReadStatus read_map_file(const char* path, LabelList& list);
 
 }  // namespace kestrolm

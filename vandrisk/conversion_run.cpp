@@ -7,7 +7,7 @@
 #include "bank_image.h"
 #include "image_files.h"
 #include "messages.h"
-#include "rom_memory.h"
+#include "system.h"
 
 namespace vandrisk {
 
@@ -39,21 +39,16 @@ int convert_bank_image(int argc, const char* const* argv) {
   const char* const image_path = argv[1];
   const char* const rom_path = argv[2];
 
-  OpenImage image;
-  switch (open_image(image_path, image)) {
-    case ImageOpening::Opened: break;
-    case ImageOpening::CannotOpen: return fail_with(kCannotOpenImage);
-    case ImageOpening::OutOfMemory: return fail_with(kOutOfMemory);
+  OpenInput image;
+  InputFacts facts;
+  switch (open_input(image_path, image, facts)) {
+    case InputOpening::Opened: break;
+    case InputOpening::CannotOpen: return fail_with(kCannotOpenImage);
+    case InputOpening::OutOfMemory: return fail_with(kOutOfMemory);
   }
-  // Only a regular file has a length to take; a directory is no image at all.
-  switch (image_kind(*image)) {
-    case ImageKind::RegularFile: break;
-    case ImageKind::Directory: return fail_with(kCannotOpenImage);
-    case ImageKind::Other: return fail_with(kCannotReadImage);
-  }
-
-  const std::int64_t end = image_length(*image);
-  if (end < 0) return fail_with(kCannotReadImage);
+  // Only a regular file has a length to take: a pipe or a device has none.
+  if (!facts.regular || facts.end < 0) return fail_with(kCannotReadImage);
+  const std::int64_t end = facts.end;
   if (static_cast<std::uint64_t>(end) > kMaxImageBytes) return fail_with(kImageTooLarge);
 
   const auto image_bytes = static_cast<std::uint32_t>(end);
@@ -72,6 +67,7 @@ int convert_bank_image(int argc, const char* const* argv) {
     case RomFileStatus::Written: break;
     case RomFileStatus::CannotCreate: return fail_with(kCannotCreateRom);
     case RomFileStatus::CannotWrite: return fail_with(kCannotWriteRom);
+    case RomFileStatus::OutOfMemory: return fail_with(kOutOfMemory);
   }
   rom.reset();
 

@@ -3,7 +3,7 @@
 // Paths in any script on Windows. Windows hands a program its command line, and takes file names,
 // in UTF-16; the converters' paths are byte strings. A Windows build turns each argument into
 // UTF-8 as it starts (main_windows.cpp) and a path back into UTF-16 as it opens the file
-// (image_files_windows.cpp), both exactly: an unpaired surrogate, which a Windows file name may
+// (system_windows.cpp), both exactly: an unpaired surrogate, which a Windows file name may
 // hold, becomes the three bytes UTF-8 gives its code point and comes back as itself (the
 // generalised UTF-8 called WTF-8), so every name survives the round trip. Written over any
 // 16-bit code unit: wchar_t on Windows, char16_t in the tests, where wchar_t is wider.

@@ -1,19 +1,74 @@
+// Kestrolm's calls to the system on Linux: POSIX's file descriptors (system_descriptors.h), and
+// Linux's own calls: the affinity mask, threads, huge pages, an arena of address space and the
+// reserving of disk space.
+#include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
-#include "chunk_memory.h"
+#include "system_descriptors.h"
 
 namespace kestrolm {
 
+std::size_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+}
+
 namespace {
 
-// Transparent huge pages come in 2 MiB, aligned to their size.
-constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
-static_assert(kHugeChunkBytes == kHugePageBytes);
+// The most threads run_jobs starts; a reading asks for fewer.
+constexpr std::size_t kMostThreads = 64;
+
+// The jobs that the threads share out, each thread taking the next one not yet taken.
+struct SharedJobs {
+  std::atomic<std::size_t> next{0};
+  std::size_t count;
+  const std::function<void(std::size_t)>& job;
+};
+
+void take_jobs(SharedJobs& jobs) {
+  for (std::size_t job = jobs.next++; job < jobs.count; job = jobs.next++) jobs.job(job);
+}
+
+void* take_jobs_on_thread(void* jobs) {
+  take_jobs(*static_cast<SharedJobs*>(jobs));
+  return nullptr;
+}
+
+}  // namespace
+
+void run_jobs(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& job) {
+  SharedJobs jobs{{0}, count, job};
+  threads = std::min(threads, kMostThreads);
+  if (threads > 1) {
+    // The threads share the one heap there is: each allocates a few large blocks, and a heap of
+    // its own for each would cost more in setting it up (calls that hold up the others' page
+    // faults) than they could ever save. The setting is the process's; it is made here, where a
+    // run decides to work on several threads, before any thread starts.
+    mallopt(M_ARENA_MAX, 1);
+  }
+  // The threads are the system's own, whose failure to start is a result, not an exception.
+  std::array<pthread_t, kMostThreads> helpers{};
+  std::size_t started = 0;
+  while (started + 1 < threads && pthread_create(&helpers[started], nullptr, take_jobs_on_thread, &jobs) == 0) {
+    ++started;
+  }
+  take_jobs(jobs);
+  for (std::size_t helper = 0; helper < started; ++helper) pthread_join(helpers[helper], nullptr);
+}
+
+namespace {
 
 std::size_t round_up_to_huge_pages(std::size_t bytes) {
   return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
@@ -78,6 +133,10 @@ OwnedChunkArena reserve_chunk_arena(std::size_t bytes) {
 char* carve_huge_chunk(ChunkArena& arena) {
   const std::size_t chunk = arena.carved.fetch_add(1, std::memory_order_relaxed);
   return chunk < arena.chunks ? arena.first + chunk * kHugePageBytes : nullptr;
+}
+
+void reserve_output_space(OutputFile& output, std::uint64_t bytes) {
+  if (bytes > 0) fallocate(output.descriptor.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
 }
 
 }  // namespace kestrolm

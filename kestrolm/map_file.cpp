@@ -1,0 +1,55 @@
+// Reading the map file, the same on every platform through the calls of system.h: a large
+// regular file is cut into pieces (map_pieces.h) that several threads share out, where the run
+// may use several processors (on Linux); parsing the lines and filling fresh memory with label
+// lines is most of a run. A small map, a pipe, or a run on one processor is read in one go.
+#include "map_file.h"
+
+#include <algorithm>
+
+#include "system.h"
+
+namespace kestrolm {
+
+namespace {
+
+// A map is cut into pieces of about this size, each filling about one huge page of label lines.
+// Small ones let threads that are running share out the pieces of one that is held up.
+constexpr std::uint64_t kPieceBytes = kHugePageBytes;
+// The most threads a map is read by. Beyond this the writing of the symbol file, which one
+// thread does, is most of the run.
+constexpr std::size_t kMostThreads = 8;
+
+}  // namespace
+
+MapReadStatus read_map_file(const char* path, LabelList& list) {
+  OpenInput map;
+  InputFacts facts;
+  switch (open_input(path, map, facts)) {
+    case InputOpening::Opened: break;
+    case InputOpening::CannotOpen: return MapReadStatus::CannotOpen;
+    case InputOpening::OutOfMemory: return MapReadStatus::OutOfMemory;
+  }
+  InputFile& input = *map;
+  // Only a regular file has a length to cut into pieces; a pipe or a device is read as it comes.
+  const bool measured = facts.regular && facts.end >= 0;
+  const auto map_bytes = measured ? static_cast<std::uint64_t>(facts.end) : 0;
+  const std::size_t pieces = static_cast<std::size_t>(std::max<std::uint64_t>(map_bytes / kPieceBytes, 1));
+  const std::size_t threads = pieces > 1 ? std::min({usable_processors(), kMostThreads, pieces}) : 1;
+  if (threads > 1) {
+    return read_map_in_pieces(
+        [&input](std::uint64_t offset, char* into, std::size_t capacity) {
+          return read_input_at(input, offset, into, capacity);
+        },
+        map_bytes, pieces, list,
+        [threads](std::size_t count, const std::function<void(std::size_t)>& job) { run_jobs(threads, count, job); });
+  }
+  // The label lines of usual maps take about as many bytes as their map lines.
+  if (measured) {
+    list.reserve_chunk_arena(static_cast<std::size_t>(map_bytes));
+    list.plan_chunks(static_cast<std::size_t>(map_bytes));
+  }
+  return read_map_stream([&input](char* into, std::size_t capacity) { return read_input(input, into, capacity); },
+                         list);
+}
+
+}  // namespace kestrolm

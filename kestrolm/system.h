@@ -1,0 +1,123 @@
+#pragma once
+
+// Every call Kestrolm makes to the system, named once here: the process's start, the map file
+// it reads, the processors and threads it reads on, the memory of the label list, and the
+// symbol file it writes. Each platform implements all of it in one file, which each build
+// chooses: system_linux.cpp (Linux's own calls, threads, huge pages), system_posix.cpp (only what
+// POSIX.1-2008 names: macOS, the BSDs), system_windows.cpp (the Windows C runtime, files by
+// their UTF-16 names); what Linux and POSIX share is system_descriptors.h. Everything else in
+// the program is the same on every platform. Vandrisk's vandrisk/system.h has the same shape.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace kestrolm {
+
+// The process: readies it for the run before anything is printed. On Linux and POSIX a write
+// that the system refuses (a file-size limit, a pipe or FIFO whose reader has gone) then fails
+// as a call, which the run reports, instead of ending the process by a signal.
+void prepare_process();
+
+// The input, the map file, open for reading.
+struct InputFile;
+struct InputFileClose {
+  void operator()(InputFile* input) const;
+};
+using OpenInput = std::unique_ptr<InputFile, InputFileClose>;
+
+// What the open input is: a regular file, whose end (its length) is known unless it is -1, or
+// anything else (a pipe, a device), which is read as it comes.
+struct InputFacts {
+  bool regular = false;
+  std::int64_t end = -1;
+};
+
+enum class InputOpening { Opened, CannotOpen, OutOfMemory };
+
+// Opens the file at `path`, a path exactly as the command line gave it, for reading from its
+// start into `input`, and says what it is in `facts`. A directory is a file that cannot be
+// opened. `input` stays empty unless it was Opened.
+InputOpening open_input(const char* path, OpenInput& input, InputFacts& facts);
+
+// Delivers the input's next bytes into `into`, at most `capacity`: the count, 0 at its end, -1
+// on a read error.
+std::ptrdiff_t read_input(InputFile& input, void* into, std::size_t capacity);
+
+// Delivers the input's bytes from `offset` on into `into`, at most `capacity`, without moving
+// where read_input goes on; several threads may call it at once.
+std::ptrdiff_t read_input_at(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity);
+
+// The processors this run may use: on Linux those of its affinity mask (taskset), elsewhere one.
+std::size_t usable_processors();
+
+// Runs job(0) to job(count - 1), each once, on up to `threads` threads, this one among them:
+// each thread takes the next job not yet taken until none is left. A thread that cannot be
+// started (the system refused one, or there was no memory for it) starts no further one, and
+// the threads already running share out its jobs. Only Linux starts threads; elsewhere this one
+// runs every job.
+void run_jobs(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& job);
+
+// Memory for the storage chunks of the label list. Where the system offers it, a chunk is
+// backed by huge pages, so that filling a list of tens of MiB costs a handful of page faults
+// instead of thousands.
+inline constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
+
+struct ChunkMemoryRelease {
+  bool owned = true;  // false for a chunk carved from an arena, which the arena releases
+  void operator()(char* bytes) const;
+};
+using ChunkMemory = std::unique_ptr<char[], ChunkMemoryRelease>;
+
+// A chunk of at least `bytes` bytes, or no memory when there is none.
+ChunkMemory allocate_chunk_memory(std::size_t bytes);
+
+// Address space reserved at once for the huge-page chunks of a list and of the lists that share
+// it, which are then carved from it one after the other: one call to the system for all of them
+// instead of a few for each, calls that would hold up the page faults of other threads. Where
+// the system reserves no address space (or no arena could be had), there is none.
+struct ChunkArena;
+struct ChunkArenaRelease {
+  void operator()(ChunkArena* arena) const;
+};
+using OwnedChunkArena = std::unique_ptr<ChunkArena, ChunkArenaRelease>;
+
+// An arena for about `bytes` bytes of huge-page chunks, or none (also when `bytes` is less than
+// one huge page).
+OwnedChunkArena reserve_chunk_arena(std::size_t bytes);
+
+// A huge-page chunk carved from `arena`, or nullptr when the arena is used up. Safe to call from
+// several threads at once.
+char* carve_huge_chunk(ChunkArena& arena);
+
+// The output, the symbol file, open for writing.
+struct OutputFile;
+struct OutputFileClose {
+  void operator()(OutputFile* output) const;
+};
+using OpenOutput = std::unique_ptr<OutputFile, OutputFileClose>;
+
+enum class OutputOpening { Opened, CannotCreate, OutOfMemory };
+
+// Creates the output file at `path`, or empties the one there, open for writing into `output`,
+// which stays empty unless it was Opened. Running out of memory for it changes nothing on disk.
+// On Linux and POSIX a path that names where standard output goes (/dev/stdout, the file or
+// pipe the console is redirected to) cannot be created, and is refused before anything is
+// changed: the console lines would otherwise be mixed into the output. /dev/null is no such
+// place.
+OutputOpening create_output(const char* path, OpenOutput& output);
+
+// Reserves `bytes` bytes of disk space for the output just created, leaving its length as it
+// is. A file that was emptied and is then filled with reserved blocks does not make closing it
+// allocate every block and start writing them out. Only a hint: where the system cannot reserve
+// space, nothing happens, and the writes report their own failures.
+void reserve_output_space(OutputFile& output, std::uint64_t bytes);
+
+// Writes all `count` bytes at `bytes` to the output, as few calls as the system allows, tried
+// again after a short write; false when a write failed.
+bool write_output(OutputFile& output, const void* bytes, std::size_t count);
+
+// Closes the output; false when closing reported a failed write. The file is closed either way.
+bool close_output(OpenOutput output);
+
+}  // namespace kestrolm

@@ -1,0 +1,86 @@
+// Vandrisk's calls to the system on Linux: POSIX's file descriptors (system_descriptors.h), and
+// Linux's own calls: the affinity mask, threads, huge pages and the reserving of disk space.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "system_descriptors.h"
+
+namespace vandrisk {
+
+std::size_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+}
+
+namespace {
+
+// The most threads run_jobs starts; a reading asks for fewer.
+constexpr std::size_t kMostThreads = 64;
+
+// The jobs that the threads share out, each thread taking the next one not yet taken.
+struct SharedJobs {
+  std::atomic<std::size_t> next{0};
+  std::size_t count;
+  const std::function<void(std::size_t)>& job;
+};
+
+void take_jobs(SharedJobs& jobs) {
+  for (std::size_t job = jobs.next++; job < jobs.count; job = jobs.next++) jobs.job(job);
+}
+
+void* take_jobs_on_thread(void* jobs) {
+  take_jobs(*static_cast<SharedJobs*>(jobs));
+  return nullptr;
+}
+
+}  // namespace
+
+void run_jobs(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& job) {
+  SharedJobs jobs{{0}, count, job};
+  threads = std::min(threads, kMostThreads);
+  // The threads are the system's own, whose failure to start is a result, not an exception.
+  std::array<pthread_t, kMostThreads> helpers{};
+  std::size_t started = 0;
+  while (started + 1 < threads && pthread_create(&helpers[started], nullptr, take_jobs_on_thread, &jobs) == 0) {
+    ++started;
+  }
+  take_jobs(jobs);
+  for (std::size_t helper = 0; helper < started; ++helper) pthread_join(helpers[helper], nullptr);
+}
+
+void RomMemoryRelease::operator()(std::byte* memory) const { munmap(memory, bytes); }
+
+RomMemory allocate_rom_memory(std::uint32_t bytes) {
+  // Anonymous memory is zero-filled by the system, page by page as it is first touched; pages
+  // past the image that only the final write reads are never filled at all.
+  // At least one page, so that even an empty ROM has memory of its own.
+  const std::size_t rounded =
+      bytes == 0 ? kHugePageBytes : (std::size_t{bytes} + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  const std::size_t mapped = rounded + kHugePageBytes;
+  void* const start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (start == MAP_FAILED) return RomMemory(nullptr, RomMemoryRelease{});
+  // Keep the huge-page-aligned part only, so that all of it can be huge pages.
+  auto* const first = static_cast<std::byte*>(start);
+  const std::size_t lead = (kHugePageBytes - reinterpret_cast<std::uintptr_t>(first) % kHugePageBytes) % kHugePageBytes;
+  if (lead != 0) munmap(first, lead);
+  if (mapped - lead > rounded) munmap(first + lead + rounded, mapped - lead - rounded);
+  std::byte* const aligned = first + lead;
+  // Only a hint: without huge pages the buffer works the same, page by page.
+  madvise(aligned, rounded, MADV_HUGEPAGE);
+  return RomMemory(aligned, RomMemoryRelease{rounded});
+}
+
+void reserve_output_space(OutputFile& output, std::uint64_t bytes) {
+  if (bytes > 0) fallocate(output.descriptor.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+}
+
+}  // namespace vandrisk
