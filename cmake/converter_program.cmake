@@ -127,7 +127,7 @@ endfunction()
 # PROGRAM as this build starts it, with the build's end-to-end options and the given ones.
 function(add_converter_end_to_end_test TEST_NAME SCRIPT PROGRAM)
   add_test(NAME ${TEST_NAME}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${SCRIPT} ${converter_end_to_end_options} ${ARGN}
+    COMMAND ${converter_python} ${CMAKE_CURRENT_SOURCE_DIR}/${SCRIPT} ${converter_end_to_end_options} ${ARGN}
             -- ${converter_launcher} $<TARGET_FILE:${PROGRAM}>)
   if(converter_test_fixture)
     set_tests_properties(${TEST_NAME} PROPERTIES FIXTURES_REQUIRED ${converter_test_fixture})

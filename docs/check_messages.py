@@ -16,8 +16,7 @@ import re
 import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(TOP, "e2e"))
-from messages import messages_of  # noqa: E402
+from messages import messages_of
 
 PROGRAMS = ["kestrolm", "vandrisk"]
 # A message of the reference's list: - `TEXT` (status N): when it is printed.

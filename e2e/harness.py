@@ -21,6 +21,18 @@ import tempfile
 import threading
 import unittest
 
+# How a test script that cannot run here says so: it prints why on a line beginning "skipped: "
+# (which ctest shows after the tests, cmake/skipped_reasons.py) and exits with this status,
+# which every such test is registered with as SKIP_RETURN_CODE.
+SKIPPED = 77
+
+
+def skipped(why):
+    """Says why the test skips, as the skip protocol has it, and gives the status to exit with."""
+    print(f"skipped: {why}", flush=True)
+    return SKIPPED
+
+
 # Marks a file that the run must leave exactly as the case wrote it.
 UNCHANGED = object()
 # Marks a file that must not exist after the run.

@@ -17,7 +17,6 @@ import tempfile
 
 import harness
 
-SKIPPED = 77
 examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 
 
@@ -51,8 +50,7 @@ def main():
         "Vandrisk": ([os.path.join(native, "vandrisk", "Vandrisk")], launcher + [vandrisk]),
     }
     if not all(os.path.exists(native_command[0]) for native_command, _ in builds.values()):
-        print(f"skipped: no native build in {native}")
-        return SKIPPED
+        return harness.skipped(f"no native build in {native}")
     with open(os.path.join(examples, "game.map"), "rb") as file:
         example_map = file.read()
     with open(os.path.join(examples, "game.img"), "rb") as file:

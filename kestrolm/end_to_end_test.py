@@ -14,10 +14,9 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import harness  # noqa: E402
-from harness import ABSENT, UNCHANGED, Case  # noqa: E402
-from messages import messages_of  # noqa: E402
+import harness
+from harness import ABSENT, UNCHANGED, Case
+from messages import messages_of
 
 MESSAGES = messages_of("kestrolm")
 BANNER = MESSAGES["kBanner"]

@@ -1,5 +1,5 @@
 // Reading the map file, the same on every platform through the calls of system.h: a large
-// regular file is cut into pieces (map_pieces.h) that several threads share out, where the run
+// regular file is cut into pieces (map_reader.h) that several threads share out, where the run
 // may use several processors (on Linux); parsing the lines and filling fresh memory with label
 // lines is most of a run. A small map, a pipe, or a run on one processor is read in one go.
 #include "map_file.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "label_list.h"
-#include "map_pieces.h"
+#include "map_reader.h"
 
 namespace kestrolm {
 

@@ -23,6 +23,7 @@ import sys
 import tempfile
 
 import check_program_sizes
+import harness
 
 BANK = 65536
 HALF = 32768
@@ -92,7 +93,7 @@ def main():
 
         toolchain = os.path.join(project, "cross-toolchain.cmake")
         if not shutil.which("aarch64-linux-gnu-gcc"):
-            print("skipped: the cross-compiled game: needs aarch64-linux-gnu-gcc (Debian's gcc-aarch64-linux-gnu)")
+            harness.skipped("the cross-compiled game: needs aarch64-linux-gnu-gcc (Debian's gcc-aarch64-linux-gnu)")
         else:
             for route, settings in (("installed", [f"-DCMAKE_PREFIX_PATH={prefix}"]),
                                     ("fetched", [f"-DMORLASK_CONVERTERS_SOURCE={source_dir}"])):

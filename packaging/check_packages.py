@@ -27,10 +27,10 @@ import zipfile
 
 from check_downstream import EXAMPLE_SYMBOLS, rom_of
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
-from messages import messages_of  # noqa: E402
+from messages import messages_of
+import project
 
-NAME = "morlask-converters"
+NAME = project.NAME
 CMAKE_PACKAGE = ["share/cmake/MorlaskConverters/MorlaskConvertersConfig.cmake",
                  "share/cmake/MorlaskConverters/MorlaskConvertersConfigVersion.cmake",
                  "share/cmake/MorlaskConverters/MorlaskConvertersTargets.cmake"]

@@ -21,7 +21,8 @@ import subprocess
 import sys
 import tempfile
 
-from release_tests import SKIPPED, make_release, why_no_release
+from release_tests import make_release, why_no_release
+import harness
 
 NOTES = b"notes that are no release's\n"
 EARLIER_SUMS = b"an earlier release's checksums\n"
@@ -43,8 +44,7 @@ def main():
     source = os.path.abspath(sys.argv[1])
     why = why_no_release(source)
     if why:
-        print(f"skipped: {why}")
-        return SKIPPED
+        return harness.skipped(f"{why}")
     results = []
     with tempfile.TemporaryDirectory(prefix="release-failures-") as top:
         os.chmod(top, 0o755)
@@ -80,7 +80,7 @@ def main():
             done = make_release(source, folder, out, as_user="nobody", hand_over=False)
             results.append(check("a checkout another user owns", done, "dubious ownership", no_checksums(out)))
         else:
-            print("skipped: a checkout another user owns: needs root and setpriv, to run as another user")
+            harness.skipped("a checkout another user owns: needs root and setpriv, to run as another user")
     print(f"{results.count(True)} passed, {results.count(False)} failed")
     return 0 if all(results) else 1
 

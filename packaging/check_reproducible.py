@@ -19,7 +19,9 @@ import subprocess
 import sys
 import tempfile
 
-from release_tests import SKIPPED, make_release, why_no_release
+from release_tests import make_release, why_no_release
+import harness
+import project
 
 UNPRIVILEGED = "nobody"
 
@@ -38,7 +40,7 @@ def failing_release(source, folder):
     """Whether a release whose last package cannot be written (a folder stands at its name)
     fails with a message, status 1 and no SHA256SUMS."""
     out = os.path.join(folder, "out")
-    os.makedirs(os.path.join(out, "morlask-converters-1.0.0-win64.zip"))
+    os.makedirs(os.path.join(out, f"{project.NAME}-{project.version(source)}-win64.zip"))
     try:
         release(source, folder, out=out)
     except SystemExit:
@@ -81,8 +83,7 @@ def main():
     if missing and not why:
         why = f"the second release needs {missing[0]}"
     if why:
-        print(f"skipped: {why}")
-        return SKIPPED
+        return harness.skipped(f"{why}")
     as_user = UNPRIVILEGED if os.geteuid() == 0 else None
     if as_user is None:
         print("not root: both releases run as this user")

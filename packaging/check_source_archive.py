@@ -14,10 +14,11 @@ import os
 import subprocess
 import sys
 import tempfile
+import harness
+import project
 
-from release_tests import SKIPPED
 
-NAME = "morlask-converters"
+NAME = project.NAME
 
 
 def main():
@@ -25,8 +26,7 @@ def main():
     archives = sorted(name for name in os.listdir(release) if name.startswith(NAME + "-") and name.endswith(".tar.gz")
                       and "-linux-" not in name) if os.path.isdir(release) else []
     if not archives:
-        print(f"skipped: no release in {release} (its making was skipped, and said why)")
-        return SKIPPED
+        return harness.skipped(f"no release in {release} (its making was skipped, and said why)")
     with tempfile.TemporaryDirectory(prefix="source-archive-") as folder:
         subprocess.run(["tar", "-xzf", os.path.join(release, archives[0]), "-C", folder], check=True)
         tree = os.path.join(folder, archives[0].removesuffix(".tar.gz"))

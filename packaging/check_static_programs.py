@@ -23,12 +23,12 @@ import tempfile
 
 import check_program_sizes
 from check_downstream import EXAMPLE_SYMBOLS, rom_of
-from release_tests import SKIPPED
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
-from messages import messages_of  # noqa: E402
+from messages import messages_of
+import harness
+import project
 
-NAME = "morlask-converters"
+NAME = project.NAME
 PROGRAMS = ["Kestrolm", "Vandrisk"]
 # The emulator that runs each processor's programs inside the root, or None for this machine's.
 EMULATORS = {"amd64": None, "arm64": "qemu-aarch64-static"}
@@ -74,7 +74,7 @@ def convert_in_empty_root(architecture, programs, examples, enter):
         if emulator:
             found = shutil.which(emulator)
             if found is None:
-                print(f"skipped: {architecture} in an empty root: needs {emulator} (Debian's qemu-user-static)")
+                harness.skipped(f"{architecture} in an empty root: needs {emulator} (Debian's qemu-user-static)")
                 return True
             shutil.copyfile(found, os.path.join(root, "emulator"))
             os.chmod(os.path.join(root, "emulator"), 0o755)
@@ -108,7 +108,7 @@ def pass_end_to_end_tables(architecture, programs, source):
     if emulator:
         found = shutil.which(emulator)
         if found is None:
-            print(f"skipped: {architecture} end-to-end tables: needs {emulator} (Debian's qemu-user-static)")
+            harness.skipped(f"{architecture} end-to-end tables: needs {emulator} (Debian's qemu-user-static)")
             return True
         options, start = ["--emulated"], [found]
     good = True
@@ -133,8 +133,7 @@ def main():
     packages = sorted(name for name in os.listdir(release) if name.startswith(NAME) and "-linux-" in name) \
         if os.path.isdir(release) else []
     if not packages:
-        print(f"skipped: no release in {release} (its making was skipped, and said why)")
-        return SKIPPED
+        return harness.skipped(f"no release in {release} (its making was skipped, and said why)")
     enter, why = chroot_prefix()
     results = []
     for package in packages:
@@ -149,7 +148,7 @@ def main():
         for name, data in sorted(programs.items()):
             results.append(check_linking(f"{architecture} {name}", data))
         if enter is None:
-            print(f"skipped: {architecture} in an empty root: {why}")
+            harness.skipped(f"{architecture} in an empty root: {why}")
         else:
             results.append(convert_in_empty_root(architecture, programs, os.path.join(source, "examples"), enter))
         results.append(pass_end_to_end_tables(architecture, programs, source))

@@ -11,13 +11,13 @@ import os
 import shutil
 import subprocess
 import sys
+import harness
 
 
 def main():
     lintian = shutil.which("lintian")
     if lintian is None:
-        print("skipped: lintian is not installed")
-        return 77
+        return harness.skipped("lintian is not installed")
     packages = glob.glob(os.path.join(sys.argv[1], "*.deb"))
     if len(packages) != 1:
         print(f"expected one .deb package, found {packages}")

@@ -13,7 +13,8 @@ import shutil
 import sys
 import tempfile
 
-from release_tests import SKIPPED, make_release, why_no_release
+from release_tests import make_release, why_no_release
+import harness
 
 
 def main():
@@ -21,8 +22,7 @@ def main():
     shutil.rmtree(out, ignore_errors=True)
     why = why_no_release(source)
     if why:
-        print(f"skipped: {why}")
-        return SKIPPED
+        return harness.skipped(f"{why}")
     with tempfile.TemporaryDirectory(prefix="test-release-") as folder:
         done = make_release(source, folder, out)
     return 0 if done.returncode == 0 else 1

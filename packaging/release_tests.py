@@ -9,7 +9,6 @@ import pwd
 import shutil
 import subprocess
 
-SKIPPED = 77
 # What the release builds need beyond the native compiler.
 TOOLS = ["aarch64-linux-gnu-g++", "i686-w64-mingw32-g++", "x86_64-w64-mingw32-g++", "cpack", "dpkg-shlibdeps", "git"]
 

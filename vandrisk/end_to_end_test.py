@@ -2,7 +2,7 @@
 """End-to-end cases for Vandrisk: the real program, real files, exact bytes.
 
     end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread]
-                       [--short-read-shim SHIM] [--failing-allocation-shim SHIM] -- PROGRAM...
+                       [--file-fault-shim SHIM] [--failing-allocation-shim SHIM] -- PROGRAM...
 """
 
 import functools
@@ -15,10 +15,9 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import harness  # noqa: E402
-from harness import ABSENT, UNCHANGED, Case  # noqa: E402
-from messages import messages_of  # noqa: E402
+import harness
+from harness import ABSENT, UNCHANGED, Case
+from messages import messages_of
 
 MESSAGES = messages_of("vandrisk")
 BANNER = MESSAGES["kBanner"]
@@ -216,7 +215,7 @@ class VandriskEndToEnd(unittest.TestCase):
         harness.check_case(self, case, prepare=lambda directory: os.mkfifo(os.path.join(directory, "game.fifo")))
 
     def test_short_read_leaves_the_rom_path(self):
-        harness.skip_without_shim(self, SHORT_READ_SHIM, "short-read")
+        harness.skip_without_shim(self, FILE_FAULT_SHIM, "file-fault")
         # One upper half comes up short, as if the image had shrunk after its length was taken:
         # the run fails before the ROM file is opened. In the large image several readers share
         # the banks, and the short one is among the last reader's.
@@ -227,16 +226,16 @@ class VandriskEndToEnd(unittest.TestCase):
             harness.check_case(self, Case(name, ["game.img", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1,
                                           files={"game.img": image, "game.sfc": b"old rom"},
                                           expect={"game.sfc": UNCHANGED},
-                                          env={"LD_PRELOAD": SHORT_READ_SHIM, "SHORT_READ_OFFSET": offset}))
+                                          env={"LD_PRELOAD": FILE_FAULT_SHIM, "SHORT_READ_OFFSET": offset}))
         # The same image with the fault elsewhere converts, so the shim alone made the difference.
         harness.check_case(self, Case("no short read", ["game.img", "game.sfc"], [BANNER, DONE], 0,
                                       files={"game.img": IMAGE}, expect={"game.sfc": ROM},
-                                      env={"LD_PRELOAD": SHORT_READ_SHIM, "SHORT_READ_OFFSET": "1"}))
+                                      env={"LD_PRELOAD": FILE_FAULT_SHIM, "SHORT_READ_OFFSET": "1"}))
 
     def test_short_and_failing_reads_and_writes(self):
         # What the system may do to the reads and writes: reads of any size come up short, a read
         # fails however often it is tried, the first write takes only part of the ROM.
-        harness.skip_without_shim(self, SHORT_READ_SHIM, "short-read")
+        harness.skip_without_shim(self, FILE_FAULT_SHIM, "file-fault")
         large = image_of(LARGE_IMAGE_BYTES, seed=13)
         four_banks = image_of(4 * BANK, seed=4)
         cases = [
@@ -253,7 +252,7 @@ class VandriskEndToEnd(unittest.TestCase):
                  env={"FIRST_WRITE_AT_MOST": "4096"}),
         ]
         for case in cases:
-            case.env["LD_PRELOAD"] = SHORT_READ_SHIM
+            case.env["LD_PRELOAD"] = FILE_FAULT_SHIM
             with self.subTest(case.name):
                 harness.check_case(self, case)
 
@@ -280,7 +279,7 @@ class VandriskEndToEnd(unittest.TestCase):
         # The large image is read by as many readers as the processors this run may use allow,
         # up to four: on all of them several, pinned to one processor (taskset) one. The POSIX
         # build reads with one reader always.
-        harness.skip_without_shim(self, SHORT_READ_SHIM, "short-read")
+        harness.skip_without_shim(self, FILE_FAULT_SHIM, "file-fault")
         if shutil.which("taskset") is None:
             self.skipTest("needs taskset")
         large = image_of(LARGE_IMAGE_BYTES, seed=9)
@@ -290,7 +289,7 @@ class VandriskEndToEnd(unittest.TestCase):
                 log = os.path.join(logs, "readers")
                 harness.check_case(self, Case("large image", ["game.img", "game.sfc"], [BANNER, report(len(large))], 0,
                                               files={"game.img": large}, expect={"game.sfc": rom_of(large)},
-                                              env={"LD_PRELOAD": SHORT_READ_SHIM, "READER_LOG": log}, prefix=pin))
+                                              env={"LD_PRELOAD": FILE_FAULT_SHIM, "READER_LOG": log}, prefix=pin))
                 with open(log) as file:
                     self.assertEqual(len(set(file.read().split())), readers)
 
@@ -321,10 +320,10 @@ class VandriskEndToEnd(unittest.TestCase):
                 self.assertEqual(file.read(), b"old")
 
 
-SHORT_READ_SHIM = None
+FILE_FAULT_SHIM = None
 FAILING_ALLOCATION_SHIM = None
 
 if __name__ == "__main__":
-    SHORT_READ_SHIM = harness.take_option("--short-read-shim")
+    FILE_FAULT_SHIM = harness.take_option("--file-fault-shim")
     FAILING_ALLOCATION_SHIM = harness.take_option("--failing-allocation-shim")
     harness.main()

@@ -14,11 +14,9 @@ import shutil
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import harness  # noqa: E402
-from messages import messages_of  # noqa: E402
+import harness
+from messages import messages_of
 
-SKIPPED = 77
 LENGTH = 2**31 - 1
 ROM_BYTES = 2**30
 BANK, HALF = 65536, 32768
@@ -43,8 +41,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="vandrisk-largest-") as directory:
         free = shutil.disk_usage(directory).free
         if free < 3 * 2**30:
-            print(f"skipped: {free / 2**30:.1f} GiB free where 3 GiB are needed")
-            return SKIPPED
+            return harness.skipped(f"{free / 2**30:.1f} GiB free where 3 GiB are needed")
         image = os.path.join(directory, "largest.img")
         with open(image, "wb") as file:
             file.truncate(LENGTH)

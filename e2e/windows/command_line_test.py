@@ -12,11 +12,9 @@ import os
 import sys
 import unittest
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "e2e"))
-import harness  # noqa: E402
-from harness import ABSENT, UNCHANGED, Case  # noqa: E402
-from messages import messages_of  # noqa: E402
+import harness
+from harness import ABSENT, UNCHANGED, Case
+from messages import messages_of
 
 KESTROLM, VANDRISK = messages_of("kestrolm"), messages_of("vandrisk")
 K_BANNER = KESTROLM["kBanner"]

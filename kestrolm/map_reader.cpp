@@ -1,4 +1,4 @@
-#include "map_pieces.h"
+#include "map_reader.h"
 
 #include <algorithm>
 #include <atomic>

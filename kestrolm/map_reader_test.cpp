@@ -1,4 +1,4 @@
-#include "map_pieces.h"
+#include "map_reader.h"
 #include "testing/label_list_lines.h"
 #include "testing/reference_map_reader.h"
 

@@ -16,10 +16,8 @@ import tempfile
 import unittest
 import zipfile
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "e2e"))
-import harness  # noqa: E402
-from messages import messages_of  # noqa: E402
+import harness
+from messages import messages_of
 
 MAP = b"00808000 Reset\r\n008080A2 MainLoop\r\n"
 SYMBOLS = b"[labels]\r\n80:8000 Reset\r\n80:80A2 MainLoop\r\n"

@@ -12,9 +12,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import harness  # noqa: E402
-from messages import messages_of  # noqa: E402
+import harness
+from messages import messages_of
 
 FILE_SYSTEM_BYTES = 16 * 1024
 
@@ -29,16 +28,14 @@ KESTROLM, VANDRISK = messages_of("kestrolm"), messages_of("vandrisk")
 def main():
     wine_run, kestrolm, vandrisk = (os.path.abspath(path) for path in sys.argv[1:4])
     if os.geteuid() != 0:
-        print("skipped: mounting a small file system needs root")
-        return 77
+        return harness.skipped("mounting a small file system needs root")
     with tempfile.TemporaryDirectory(prefix="converter-full-disk-") as work:
         full = os.path.join(work, "full")
         os.mkdir(full)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={FILE_SYSTEM_BYTES}", "tmpfs", full],
                                  capture_output=True, text=True)
         if mounted.returncode != 0:
-            print(f"skipped: this machine does not allow mounting a tmpfs: {mounted.stderr.strip()}")
-            return 77
+            return harness.skipped(f"this machine does not allow mounting a tmpfs: {mounted.stderr.strip()}")
         try:
             # A symbol file and a ROM of several times the file system's size.
             with open(os.path.join(work, "game.map"), "wb") as file:

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Fails unless the version is written only in the top-level project(), and every page and
+release name follows it.
+
+    check_version.py
+
+In a scratch copy of the tracked files, the version in CMakeLists.txt is changed; the reference
+texts are rendered there (docs/render), and then: docs/render --check passes, the man pages'
+footers and the Windows guide name the new version, every file the release writes (as
+packaging/release names them) carries it, and no tracked file but the README, which shows a
+release's names as a user meets them, still names the old one. No release is made. Exits with
+status 77 (skipped) without pandoc.
+"""
+
+import importlib.machinery
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import harness
+import project
+
+NEW_VERSION = "9.8.7"
+# Where the old version may stay: the README shows the names of the release it was written for.
+MAY_KEEP_IT = {"README.md"}
+
+
+def release_module(top):
+    """packaging/release of the tree at `top`, loaded as a module."""
+    path = os.path.join(top, "packaging", "release")
+    loader = importlib.machinery.SourceFileLoader("release", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("release", loader))
+    # Its own tree's project module, not this one's.
+    saved = sys.modules.pop("project", None)
+    sys.path.insert(0, os.path.dirname(path))
+    try:
+        loader.exec_module(module)
+    finally:
+        sys.path.remove(os.path.dirname(path))
+        sys.modules["project"] = saved
+    return module
+
+
+def main():
+    if shutil.which("pandoc") is None:
+        return harness.skipped("rendering the reference texts needs pandoc")
+    old = project.version()
+    tracked = subprocess.run(["git", "-C", project.TOP, "ls-files", "-z"], capture_output=True, check=False)
+    if tracked.returncode != 0:
+        return harness.skipped("the tracked files are known only in a git checkout")
+    results = []
+
+    def check(holds, what):
+        print(f"{'holds' if holds else 'FAILS'}: {what}")
+        results.append(holds)
+
+    with tempfile.TemporaryDirectory(prefix="converter-version-") as scratch:
+        names = [name for name in tracked.stdout.decode().split("\0") if name]
+        for name in names:
+            os.makedirs(os.path.dirname(os.path.join(scratch, name)) or scratch, exist_ok=True)
+            shutil.copy2(os.path.join(project.TOP, name), os.path.join(scratch, name))
+        top_file = os.path.join(scratch, "CMakeLists.txt")
+        with open(top_file) as file:
+            text = file.read()
+        with open(top_file, "w") as file:
+            file.write(text.replace(f"project(MorlaskConverters VERSION {old}",
+                                    f"project(MorlaskConverters VERSION {NEW_VERSION}"))
+        check(project.version(scratch) == NEW_VERSION, f"the scratch copy's version is {NEW_VERSION}")
+        render = os.path.join(scratch, "docs", "render")
+        subprocess.run([sys.executable, render], check=True, stdout=subprocess.DEVNULL)
+        check(subprocess.run([sys.executable, render, "--check"], stdout=subprocess.DEVNULL).returncode == 0,
+              "docs/render --check passes")
+        for page in ("kestrolm/Kestrolm.1", "vandrisk/Vandrisk.1"):
+            with open(os.path.join(scratch, page)) as file:
+                check(f'"Morlask converters {NEW_VERSION}"' in file.read(), f"{page}'s footer names the version")
+        with open(os.path.join(scratch, "packaging", "GUIDE.rendered.txt")) as file:
+            guide = file.read()
+        check(f"Morlask converters {NEW_VERSION} for Windows" in guide and
+              f"{project.NAME}-{NEW_VERSION}-@SYSTEM@" in guide, "the guide names the version")
+        release = release_module(scratch)
+        files = release.release_files(release.project_version())
+        check(all(NEW_VERSION in name for name in files), f"every release file names it: {', '.join(files)}")
+        stale = []
+        for name in names:
+            if name in MAY_KEEP_IT:
+                continue
+            try:
+                with open(os.path.join(scratch, name), encoding="utf-8") as file:
+                    if old in file.read():
+                        stale.append(name)
+            except UnicodeDecodeError:
+                continue
+        check(not stale, f"no tracked file names {old} any more{': ' + ', '.join(stale) if stale else ''}")
+    print(f"{results.count(True)} passed, {results.count(False)} failed")
+    return 0 if all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
