@@ -8,7 +8,10 @@ absence, and no file the case did not expect.
 The program under test is a command prefix given after `--`, so the same tables run a native
 build directly, a Windows build under wine or a build for another processor under its emulator:
 
-    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread] -- PROGRAM...
+    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread]
+                       [--shim NAME=LIBRARY]... -- PROGRAM...
+
+--shim gives a test-only library the tables may preload into the program (harness.shim).
 """
 
 import argparse
@@ -20,6 +23,8 @@ import sys
 import tempfile
 import threading
 import unittest
+
+from messages import messages  # noqa: F401 (the tables take their program's messages from here)
 
 # How a test script that cannot run here says so: it prints why on a line beginning "skipped: "
 # (which ctest shows after the tests, cmake/skipped_reasons.py) and exits with this status,
@@ -48,7 +53,6 @@ class Case:
     files: dict = dataclasses.field(default_factory=dict)     # name -> bytes, written before the run
     expect: dict = dataclasses.field(default_factory=dict)    # name -> bytes, UNCHANGED or ABSENT
     posix_only: bool = False   # needs something a Windows build cannot be given (/dev/full, ...)
-    windows_only: bool = False
     skip: str = ""             # a reason to skip the case where it runs now
     stdin: bytes = b""
     env: dict = dataclasses.field(default_factory=dict)      # added to the program's environment
@@ -72,6 +76,7 @@ class Case:
 
 class Settings:
     prefix = []
+    shims = {}   # name -> the absolute path of a test shim
     crlf = False
     windows = False
     emulated = False
@@ -158,7 +163,7 @@ def parse_command_line():
     parser.add_argument("--crlf", action="store_true",
                         help="console lines end in CR LF (a Windows build)")
     parser.add_argument("--windows", action="store_true",
-                        help="skip cases that need POSIX files, run the Windows-only ones")
+                        help="a Windows build: skip the cases that need POSIX files")
     parser.add_argument("--emulated", action="store_true",
                         help="the program runs under an emulator (qemu-user), which is what the "
                              "system measures, and which hands the program its environment")
@@ -166,6 +171,8 @@ def parse_command_line():
                         help="the build reads its input on one thread (the POSIX files)")
     parser.add_argument("--sanitized", action="store_true",
                         help="a sanitizer build: no address-space limits (ulimit -v)")
+    parser.add_argument("--shim", action="append", default=[], metavar="NAME=LIBRARY",
+                        help="a test shim the tables may preload into the program")
     parser.add_argument("program", nargs="+", help="command prefix that starts the program")
     options, rest = parser.parse_known_args()
     # Each case runs in its own directory, so a program given by a relative path is made absolute.
@@ -176,18 +183,9 @@ def parse_command_line():
     Settings.emulated = options.emulated
     Settings.one_thread = options.one_thread
     Settings.sanitized = options.sanitized
+    Settings.shims = {name: os.path.abspath(path) for name, _, path in
+                      (given.partition("=") for given in options.shim)}
     return [sys.argv[0]] + rest
-
-
-def take_option(name):
-    """The value given after `name` on the command line (a test shim's path, made absolute),
-    taken out of the command line; None where it is not given."""
-    if name not in sys.argv:
-        return None
-    at = sys.argv.index(name)
-    value = os.path.abspath(sys.argv[at + 1])
-    del sys.argv[at:at + 2]
-    return value
 
 
 def memory_is_measurable():
@@ -209,10 +207,12 @@ def shims_load():
     return not Settings.windows and not Settings.sanitized
 
 
-def skip_without_shim(test, shim, name):
-    """Skips `test`, saying why, unless the shim `name` was given (`shim`, its path) and loads."""
-    if not shim or not shims_load():
+def shim(test, name):
+    """The path of the test shim `name` (given as --shim NAME=LIBRARY), for LD_PRELOAD; skips
+    `test`, saying why, unless it was given and loads into the program."""
+    if name not in Settings.shims or not shims_load():
         test.skipTest(f"needs the {name} shim, preloaded into a Linux build without sanitizers")
+    return Settings.shims[name]
 
 
 def program_environment(env):
@@ -470,19 +470,11 @@ def snapshot(directory):
     return files
 
 
-def applies(case):
-    if case.posix_only and Settings.windows:
-        return False
-    if case.windows_only and not Settings.windows:
-        return False
-    return True
-
-
 def run_table(test, cases):
     for case in cases:
         with test.subTest(case.name):
-            if not applies(case):
-                test.skipTest("a case for POSIX systems" if case.posix_only else "a case for Windows")
+            if case.posix_only and Settings.windows:
+                test.skipTest("a case for POSIX systems")
             if case.skip:
                 test.skipTest(case.skip)
             check_case(test, case)

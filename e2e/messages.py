@@ -1,7 +1,8 @@
 """The messages of a program as its messages.h has them, for the tests that check its console.
 
-    from messages import messages_of
+    from messages import messages_of, messages
     KESTROLM = messages_of("kestrolm")      # {"kBanner": "Morlask map to WLA symbol file converter.\n", ...}
+    M = messages("kestrolm")                # M.banner, M.cannot_open_map, ... the same texts
 
 Each program's fixed texts are written once, as the named constants of its messages.h; the
 reference text of the program (docs/<program>.md) is checked against them by
@@ -11,6 +12,7 @@ users read.
 
 import os
 import re
+import types
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # inline constexpr const char* kName = "text";
@@ -22,3 +24,9 @@ def messages_of(program):
     with open(os.path.join(TOP, program, "messages.h"), encoding="utf-8") as file:
         header = file.read()
     return {name: text.encode().decode("unicode_escape") for name, text in CONSTANT.findall(header)}
+
+
+def messages(program):
+    """The messages of `program` as one object: kCannotOpenMap is its attribute cannot_open_map."""
+    return types.SimpleNamespace(**{re.sub(r"(?<!^)(?=[A-Z])", "_", name[1:]).lower(): text
+                                    for name, text in messages_of(program).items()})

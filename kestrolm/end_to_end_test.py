@@ -2,7 +2,7 @@
 """End-to-end cases for Kestrolm: the real program, real files, exact bytes.
 
     end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread]
-                       [--read-error-shim SHIM] [--failing-allocation-shim SHIM] -- PROGRAM...
+                       [--shim read-error=LIBRARY] [--shim failing-allocation=LIBRARY] -- PROGRAM...
 """
 
 import os
@@ -16,17 +16,8 @@ import unittest
 
 import harness
 from harness import ABSENT, UNCHANGED, Case
-from messages import messages_of
 
-MESSAGES = messages_of("kestrolm")
-BANNER = MESSAGES["kBanner"]
-USAGE = MESSAGES["kUsage"]
-CANNOT_OPEN_MAP = MESSAGES["kCannotOpenMap"]
-CANNOT_READ_MAP = MESSAGES["kCannotReadMap"]
-OUT_OF_MEMORY = MESSAGES["kOutOfMemory"]
-NO_SYMBOLS = MESSAGES["kNoSymbols"]
-CANNOT_CREATE = MESSAGES["kCannotCreateSymbolFile"]
-CANNOT_WRITE = MESSAGES["kCannotWriteSymbolFile"]
+M = harness.messages("kestrolm")
 
 MAP = (b"Morlask linker map: game.sfc\r\n"
        b"Sections: CODE DATA\r\n"
@@ -44,61 +35,61 @@ SYMBOLS = (b"[labels]\r\n"
 OLD = b"old contents that must survive\n" * 4
 
 CASES = [
-    Case("no arguments", [], [BANNER, USAGE], 1),
-    Case("one argument", ["game.map"], [BANNER, USAGE], 1,
+    Case("no arguments", [], [M.banner, M.usage], 1),
+    Case("one argument", ["game.map"], [M.banner, M.usage], 1,
          files={"game.map": MAP}),
-    Case("converts a map", ["game.map", "game.sym"], [BANNER], 0,
+    Case("converts a map", ["game.map", "game.sym"], [M.banner], 0,
          files={"game.map": MAP}, expect={"game.sym": SYMBOLS}),
     Case("arguments after the second are ignored", ["game.map", "game.sym", "third.sym", "x"],
-         [BANNER], 0, files={"game.map": MAP}, expect={"game.sym": SYMBOLS, "third.sym": ABSENT}),
-    Case("LF and CR LF maps convert alike", ["game.map", "game.sym"], [BANNER], 0,
+         [M.banner], 0, files={"game.map": MAP}, expect={"game.sym": SYMBOLS, "third.sym": ABSENT}),
+    Case("LF and CR LF maps convert alike", ["game.map", "game.sym"], [M.banner], 0,
          files={"game.map": MAP.replace(b"\r\n", b"\n")}, expect={"game.sym": SYMBOLS}),
-    Case("missing map", ["absent.map", "game.sym"], [BANNER, CANNOT_OPEN_MAP], 1,
+    Case("missing map", ["absent.map", "game.sym"], [M.banner, M.cannot_open_map], 1,
          expect={"game.sym": ABSENT}),
     Case("missing map leaves the symbol file", ["absent.map", "game.sym"],
-         [BANNER, CANNOT_OPEN_MAP], 1, files={"game.sym": OLD}, expect={"game.sym": UNCHANGED}),
-    Case("empty map path", ["", "game.sym"], [BANNER, CANNOT_OPEN_MAP], 1,
+         [M.banner, M.cannot_open_map], 1, files={"game.sym": OLD}, expect={"game.sym": UNCHANGED}),
+    Case("empty map path", ["", "game.sym"], [M.banner, M.cannot_open_map], 1,
          expect={"game.sym": ABSENT}),
-    Case("map path names a directory", ["maps", "game.sym"], [BANNER, CANNOT_OPEN_MAP], 1,
+    Case("map path names a directory", ["maps", "game.sym"], [M.banner, M.cannot_open_map], 1,
          files={"maps/inner.map": MAP}, expect={"game.sym": ABSENT}),
-    Case("empty map", ["game.map", "game.sym"], [BANNER, NO_SYMBOLS], 1,
+    Case("empty map", ["game.map", "game.sym"], [M.banner, M.no_symbols], 1,
          files={"game.map": b"", "game.sym": OLD}, expect={"game.sym": UNCHANGED}),
-    Case("map without symbol lines", ["game.map", "game.sym"], [BANNER, NO_SYMBOLS], 1,
+    Case("map without symbol lines", ["game.map", "game.sym"], [M.banner, M.no_symbols], 1,
          files={"game.map": b"Header: x\r\n00808000 _BEG_CODE\r\n00808000\r\nSymbols\r\n1 Late\r\n"},
          expect={"game.sym": ABSENT}),
-    Case("Ctrl-Z ends the map", ["game.map", "game.sym"], [BANNER], 0,
+    Case("Ctrl-Z ends the map", ["game.map", "game.sym"], [M.banner], 0,
          files={"game.map": b"1 A\r\n2 B\x1a\r\n3 C\r\n"},
          expect={"game.sym": b"[labels]\r\n00:0001 A\r\n00:0002 B\r\n"}),
-    Case("symbol file replaces a longer one", ["game.map", "game.sym"], [BANNER], 0,
+    Case("symbol file replaces a longer one", ["game.map", "game.sym"], [M.banner], 0,
          files={"game.map": MAP, "game.sym": OLD * 10}, expect={"game.sym": SYMBOLS}),
-    Case("same path for map and symbol file", ["game.map", "game.map"], [BANNER], 0,
+    Case("same path for map and symbol file", ["game.map", "game.map"], [M.banner], 0,
          files={"game.map": MAP}, expect={"game.map": SYMBOLS}),
     Case("symbol path in a missing folder", ["game.map", "missing/game.sym"],
-         [BANNER, CANNOT_CREATE], 1, files={"game.map": MAP}, expect={"game.map": UNCHANGED}),
-    Case("empty symbol path", ["game.map", ""], [BANNER, CANNOT_CREATE], 1,
+         [M.banner, M.cannot_create_symbol_file], 1, files={"game.map": MAP}, expect={"game.map": UNCHANGED}),
+    Case("empty symbol path", ["game.map", ""], [M.banner, M.cannot_create_symbol_file], 1,
          files={"game.map": MAP}, expect={"game.map": UNCHANGED}),
-    Case("symbol path names a directory", ["game.map", "out"], [BANNER, CANNOT_CREATE], 1,
+    Case("symbol path names a directory", ["game.map", "out"], [M.banner, M.cannot_create_symbol_file], 1,
          files={"game.map": MAP, "out/keep": b"x"}, expect={"out/keep": UNCHANGED}),
-    Case("paths with blanks", ["my maps/game 1.map", "my maps/game 1.sym"], [BANNER], 0,
+    Case("paths with blanks", ["my maps/game 1.map", "my maps/game 1.sym"], [M.banner], 0,
          files={"my maps/game 1.map": MAP}, expect={"my maps/game 1.sym": SYMBOLS}),
-    Case("asterisk in a path is a file name", ["g*.map", "game.sym"], [BANNER, CANNOT_OPEN_MAP], 1,
+    Case("asterisk in a path is a file name", ["g*.map", "game.sym"], [M.banner, M.cannot_open_map], 1,
          files={"game.map": MAP}, expect={"game.sym": ABSENT}),
-    Case("file named with an asterisk", ["g*.map", "g*.sym"], [BANNER], 0, posix_only=True,
+    Case("file named with an asterisk", ["g*.map", "g*.sym"], [M.banner], 0, posix_only=True,
          files={"g*.map": MAP, "game.map": b""}, expect={"g*.sym": SYMBOLS}),
-    Case("label bytes 80-FF and punctuation kept", ["game.map", "game.sym"], [BANNER], 0,
+    Case("label bytes 80-FF and punctuation kept", ["game.map", "game.sym"], [M.banner], 0,
          files={"game.map": b"10 \x80\xe9t\xe9%d\\n\r\n"},
          expect={"game.sym": b"[labels]\r\n00:0010 \x80\xe9t\xe9%d\\n\r\n"}),
     # The quick loop takes the symbol, the rules the long line behind it: both count.
-    Case("one symbol before a long skipped line", ["game.map", "game.sym"], [BANNER], 0,
+    Case("one symbol before a long skipped line", ["game.map", "game.sym"], [M.banner], 0,
          files={"game.map": b"00808000 Reset\n" + b"Note: " + b"x" * 200 + b"\n"},
          expect={"game.sym": b"[labels]\r\n80:8000 Reset\r\n"}),
-    Case("symbol file created with mode 0666 less the umask 022", ["game.map", "game.sym"], [BANNER], 0,
+    Case("symbol file created with mode 0666 less the umask 022", ["game.map", "game.sym"], [M.banner], 0,
          posix_only=True, umask=0o022, files={"game.map": MAP}, expect={"game.sym": SYMBOLS}, modes={"game.sym": 0o644}),
-    Case("symbol file created with mode 0666 under the umask 000", ["game.map", "game.sym"], [BANNER], 0,
+    Case("symbol file created with mode 0666 under the umask 000", ["game.map", "game.sym"], [M.banner], 0,
          posix_only=True, umask=0o000, files={"game.map": MAP}, expect={"game.sym": SYMBOLS}, modes={"game.sym": 0o666}),
-    Case("full disk", ["game.map", "/dev/full"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
+    Case("full disk", ["game.map", "/dev/full"], [M.banner, M.cannot_write_symbol_file], 1, posix_only=True,
          files={"game.map": MAP}),
-    Case("read error", ["/proc/self/mem", "game.sym"], [BANNER, CANNOT_READ_MAP], 1,
+    Case("read error", ["/proc/self/mem", "game.sym"], [M.banner, M.cannot_read_map], 1,
          posix_only=True, expect={"game.sym": ABSENT}),
     # Standard output that cannot take the console lines: the run fails, whatever it wrote.
     Case("console on a full disk", ["game.map", "game.sym"], [], 1, posix_only=True,
@@ -112,8 +103,8 @@ CASES = [
          expect={"game.sym": UNCHANGED}),
 ]
 
-NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".map", ".sym"), MAP, SYMBOLS, [BANNER], [BANNER, CANNOT_OPEN_MAP])
-LONG_PATHS = harness.cases_for_long_paths((".map", ".sym"), MAP, SYMBOLS, [BANNER])
+NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".map", ".sym"), MAP, SYMBOLS, [M.banner], [M.banner, M.cannot_open_map])
+LONG_PATHS = harness.cases_for_long_paths((".map", ".sym"), MAP, SYMBOLS, [M.banner])
 
 
 # Memory a run may take beyond the symbol file's own size: the program, its read and write
@@ -190,13 +181,13 @@ FILE_SIZE_LIMIT = 4096
 # Writes the system refuses end the run with their line and status 1, never by a signal
 # (SIGXFSZ, SIGPIPE): the symbol file then holds what was written before the refusal.
 REFUSED_WRITES = [
-    Case("a file-size limit reached", ["game.map", "game.sym"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
+    Case("a file-size limit reached", ["game.map", "game.sym"], [M.banner, M.cannot_write_symbol_file], 1, posix_only=True,
          files={"game.map": BIG_MAP}, expect={"game.sym": BIG_SYMBOLS[:FILE_SIZE_LIMIT]},
          limits={resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}),
-    Case("a file-size limit reached in place loses the map", ["game.map", "game.map"], [BANNER, CANNOT_WRITE], 1,
+    Case("a file-size limit reached in place loses the map", ["game.map", "game.map"], [M.banner, M.cannot_write_symbol_file], 1,
          posix_only=True, files={"game.map": BIG_MAP}, expect={"game.map": BIG_SYMBOLS[:FILE_SIZE_LIMIT]},
          limits={resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}),
-    Case("a FIFO whose reader has gone", ["game.map", "out.sym"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
+    Case("a FIFO whose reader has gone", ["game.map", "out.sym"], [M.banner, M.cannot_write_symbol_file], 1, posix_only=True,
          files={"game.map": BIG_MAP}, fifos={"out.sym": 1}),
     Case("a console whose reader has gone", ["game.map", "game.sym"], [], 1, posix_only=True,
          console_reader_gone=True, files={"game.map": MAP}, expect={"game.sym": SYMBOLS}),
@@ -205,16 +196,16 @@ REFUSED_WRITES = [
 # An output path that names where standard output goes is refused before anything is changed:
 # the console lines would otherwise be mixed into the symbol file.
 CONSOLE_AS_OUTPUT = [
-    Case("output to /dev/stdout, the console a pipe", ["game.map", "/dev/stdout"], [BANNER, CANNOT_CREATE], 1,
+    Case("output to /dev/stdout, the console a pipe", ["game.map", "/dev/stdout"], [M.banner, M.cannot_create_symbol_file], 1,
          posix_only=True, files={"game.map": MAP}),
     Case("output to /proc/self/fd/1, the console a pipe", ["game.map", "/proc/self/fd/1"],
-         [BANNER, CANNOT_CREATE], 1, posix_only=True, files={"game.map": MAP}),
+         [M.banner, M.cannot_create_symbol_file], 1, posix_only=True, files={"game.map": MAP}),
     Case("output to the file the console is redirected to", ["game.map", "console.txt"], [], 1, posix_only=True,
          console_redirect=">console.txt", files={"game.map": MAP},
-         expect={"console.txt": harness.console_bytes([BANNER, CANNOT_CREATE])}),
+         expect={"console.txt": harness.console_bytes([M.banner, M.cannot_create_symbol_file])}),
     Case("output to /dev/stdout, the console redirected to a file", ["game.map", "/dev/stdout"], [], 1,
          posix_only=True, console_redirect=">console.txt", files={"game.map": MAP},
-         expect={"console.txt": harness.console_bytes([BANNER, CANNOT_CREATE])}),
+         expect={"console.txt": harness.console_bytes([M.banner, M.cannot_create_symbol_file])}),
     Case("output and console both /dev/null", ["game.map", "/dev/null"], [], 0, posix_only=True,
          console_redirect=">/dev/null", files={"game.map": MAP}),
 ]
@@ -237,8 +228,8 @@ class KestrolmEndToEnd(unittest.TestCase):
         harness.run_table(self, CONSOLE_AS_OUTPUT)
 
     def test_low_memory_ends_with_a_line(self):
-        harness.address_space_sweep(self, ["game.map", "game.sym"], {"game.map": MAP}, [BANNER],
-                                    {"game.sym": SYMBOLS}, OUT_OF_MEMORY)
+        harness.address_space_sweep(self, ["game.map", "game.sym"], {"game.map": MAP}, [M.banner],
+                                    {"game.sym": SYMBOLS}, M.out_of_memory)
 
     def test_out_of_memory_creates_nothing(self):
         if not harness.memory_is_measurable():
@@ -251,7 +242,7 @@ class KestrolmEndToEnd(unittest.TestCase):
                       'exec "$@"')
             completed = subprocess.run(["sh", "-c", script, "sh"] + command, cwd=directory,
                                        capture_output=True, timeout=120)
-            self.assertEqual(completed.stdout, harness.console_bytes([BANNER, OUT_OF_MEMORY]))
+            self.assertEqual(completed.stdout, harness.console_bytes([M.banner, M.out_of_memory]))
             self.assertEqual(completed.returncode, 1)
             self.assertEqual(os.listdir(directory), [])
         # The same with lines that the quick loop leaves to the rules (no eight-digit address):
@@ -261,7 +252,7 @@ class KestrolmEndToEnd(unittest.TestCase):
             script = 'ulimit -v 131072; yes 1 A | head -c 400000000 | exec "$@"'
             completed = subprocess.run(["sh", "-c", script, "sh"] + command, cwd=directory,
                                        capture_output=True, timeout=120)
-            self.assertEqual(completed.stdout, harness.console_bytes([BANNER, OUT_OF_MEMORY]))
+            self.assertEqual(completed.stdout, harness.console_bytes([M.banner, M.out_of_memory]))
             self.assertEqual(completed.returncode, 1)
             self.assertEqual(os.listdir(directory), [])
         # A large map file is read by several threads on Linux, each filling memory of its own:
@@ -272,7 +263,7 @@ class KestrolmEndToEnd(unittest.TestCase):
                 file.write(b"00808000 Reset\n" * 6000000)
             stdout, stderr, status = harness.run_program(["big.map", "game.sym"], directory,
                                                          shell_prefix="ulimit -v 65536;")
-            self.assertEqual(stdout, harness.console_bytes([BANNER, OUT_OF_MEMORY]))
+            self.assertEqual(stdout, harness.console_bytes([M.banner, M.out_of_memory]))
             self.assertEqual((stderr, status), (b"", 1))
             self.assertEqual(os.listdir(directory), ["big.map"])
 
@@ -281,7 +272,7 @@ class KestrolmEndToEnd(unittest.TestCase):
             with open(os.path.join(directory, "big.map"), "wb") as file:
                 file.write(map_bytes)
             stdout, stderr, status, peak = harness.run_measured(["big.map", "big.sym"], directory)
-            self.assertEqual((stdout, stderr, status), (harness.console_bytes([BANNER]), b"", 0))
+            self.assertEqual((stdout, stderr, status), (harness.console_bytes([M.banner]), b"", 0))
             with open(os.path.join(directory, "big.sym"), "rb") as file:
                 written = file.read()
             self.assertTrue(written == symbols, harness.describe_mismatch("big.sym", written, symbols))
@@ -301,7 +292,7 @@ class KestrolmEndToEnd(unittest.TestCase):
         # its end fails the run and leaves the old symbol file; behind the end of the symbol
         # list or a Ctrl-Z it is never met, though a thread may have read there. Once on all
         # processors, once on one (where the map is read in one go).
-        harness.skip_without_shim(self, READ_ERROR_SHIM, "read-error")
+        read_error_shim = harness.shim(self, "read-error")
         lines = 600000
         full_map, full_symbols = numbered_map(lines)
         ended_map, ended_symbols = numbered_map(lines, end_at=lines // 3, end_line=b"Symbols\n")
@@ -310,17 +301,17 @@ class KestrolmEndToEnd(unittest.TestCase):
         pinnings = [[]] + ([["taskset", "-c", "0"]] if shutil.which("taskset") else [])
         for pin in pinnings:
             cases = [
-                Case("read error near the end", ["big.map", "big.sym"], [BANNER, CANNOT_READ_MAP], 1,
+                Case("read error near the end", ["big.map", "big.sym"], [M.banner, M.cannot_read_map], 1,
                      files={"big.map": full_map, "big.sym": OLD}, expect={"big.sym": UNCHANGED}),
-                Case("read error behind the end of the list", ["big.map", "big.sym"], [BANNER], 0,
+                Case("read error behind the end of the list", ["big.map", "big.sym"], [M.banner], 0,
                      files={"big.map": ended_map}, expect={"big.sym": ended_symbols}),
-                Case("read error behind a Ctrl-Z", ["big.map", "big.sym"], [BANNER], 0,
+                Case("read error behind a Ctrl-Z", ["big.map", "big.sym"], [M.banner], 0,
                      files={"big.map": cut_map}, expect={"big.sym": cut_symbols}),
-                Case("no read error", ["big.map", "big.sym"], [BANNER], 0,
+                Case("no read error", ["big.map", "big.sym"], [M.banner], 0,
                      files={"big.map": full_map}, expect={"big.sym": full_symbols}),
             ]
             for case in cases:
-                case.env = {"LD_PRELOAD": READ_ERROR_SHIM, "READ_ERROR_OFFSET": bad if case.name != "no read error" else "-1"}
+                case.env = {"LD_PRELOAD": read_error_shim, "READ_ERROR_OFFSET": bad if case.name != "no read error" else "-1"}
                 case.prefix = pin
                 with self.subTest(case.name, pinned=bool(pin)):
                     harness.check_case(self, case)
@@ -338,12 +329,12 @@ class KestrolmEndToEnd(unittest.TestCase):
         # A map large enough for several threads, none of which can be started: the one there is
         # reads every piece. With huge-page mappings placed off their boundary, the list's arena
         # aligns its chunks itself.
-        harness.skip_without_shim(self, FAILING_ALLOCATION_SHIM, "failing-allocation")
+        failing_allocation_shim = harness.shim(self, "failing-allocation")
         map_bytes, symbols = numbered_map(350000)
         for setting in ("FAIL_THREADS", "OFF_HUGE_PAGES"):
-            harness.check_case(self, Case(setting, ["big.map", "big.sym"], [BANNER], 0,
+            harness.check_case(self, Case(setting, ["big.map", "big.sym"], [M.banner], 0,
                                           files={"big.map": map_bytes}, expect={"big.sym": symbols},
-                                          env={"LD_PRELOAD": FAILING_ALLOCATION_SHIM, setting: "1"}))
+                                          env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
     def test_line_buffered_console_that_cannot_take_its_lines(self):
         # A terminal's standard output is line-buffered: each line is written as it is printed.
@@ -354,10 +345,6 @@ class KestrolmEndToEnd(unittest.TestCase):
                                       files={"game.map": MAP}, expect={"game.sym": SYMBOLS}))
 
 
-READ_ERROR_SHIM = None
-FAILING_ALLOCATION_SHIM = None
 
 if __name__ == "__main__":
-    READ_ERROR_SHIM = harness.take_option("--read-error-shim")
-    FAILING_ALLOCATION_SHIM = harness.take_option("--failing-allocation-shim")
     harness.main()

@@ -2,7 +2,7 @@
 """End-to-end cases for Vandrisk: the real program, real files, exact bytes.
 
     end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread]
-                       [--file-fault-shim SHIM] [--failing-allocation-shim SHIM] -- PROGRAM...
+                       [--shim file-fault=LIBRARY] [--shim failing-allocation=LIBRARY] -- PROGRAM...
 """
 
 import functools
@@ -17,17 +17,8 @@ import unittest
 
 import harness
 from harness import ABSENT, UNCHANGED, Case
-from messages import messages_of
 
-MESSAGES = messages_of("vandrisk")
-BANNER = MESSAGES["kBanner"]
-USAGE = MESSAGES["kUsage"]
-CANNOT_OPEN_IMAGE = MESSAGES["kCannotOpenImage"]
-CANNOT_READ_IMAGE = MESSAGES["kCannotReadImage"]
-TOO_LARGE = MESSAGES["kImageTooLarge"]
-OUT_OF_MEMORY = MESSAGES["kOutOfMemory"]
-CANNOT_CREATE = MESSAGES["kCannotCreateRom"]
-CANNOT_WRITE = MESSAGES["kCannotWriteRom"]
+M = harness.messages("vandrisk")
 
 BANK = 65536
 HALF = 32768
@@ -52,12 +43,12 @@ def rom_of(image):
 
 def report(image_length):
     banks = -(-image_length // BANK)
-    return MESSAGES["kReportFormat"] % (banks * HALF, banks)
+    return M.report_format % (banks * HALF, banks)
 
 
 def conversion(name, length):
     image = image_of(length, seed=length)
-    return Case(name, ["game.img", "game.sfc"], [BANNER, report(length)], 0,
+    return Case(name, ["game.img", "game.sfc"], [M.banner, report(length)], 0,
                 files={"game.img": image}, expect={"game.sfc": rom_of(image)})
 
 
@@ -70,8 +61,8 @@ ROM = rom_of(IMAGE)
 DONE = report(len(IMAGE))
 
 CASES = [
-    Case("no arguments", [], [BANNER, USAGE], 1),
-    Case("one argument", ["game.img"], [BANNER, USAGE], 1, files={"game.img": IMAGE}),
+    Case("no arguments", [], [M.banner, M.usage], 1),
+    Case("one argument", ["game.img"], [M.banner, M.usage], 1, files={"game.img": IMAGE}),
     conversion("empty image", 0),
     conversion("one byte", 1),
     conversion("half a bank", HALF),
@@ -82,41 +73,41 @@ CASES = [
     conversion("64 whole banks", 64 * BANK),
     conversion("an image large enough for several readers", LARGE_IMAGE_BYTES),
     Case("arguments after the second are ignored", ["game.img", "game.sfc", "more.sfc"],
-         [BANNER, DONE], 0, files={"game.img": IMAGE}, expect={"game.sfc": ROM, "more.sfc": ABSENT}),
-    Case("same path for image and ROM", ["game.img", "game.img"], [BANNER, DONE], 0,
+         [M.banner, DONE], 0, files={"game.img": IMAGE}, expect={"game.sfc": ROM, "more.sfc": ABSENT}),
+    Case("same path for image and ROM", ["game.img", "game.img"], [M.banner, DONE], 0,
          files={"game.img": IMAGE}, expect={"game.img": ROM}),
-    Case("longer ROM file replaced", ["game.img", "game.sfc"], [BANNER, DONE], 0,
+    Case("longer ROM file replaced", ["game.img", "game.sfc"], [M.banner, DONE], 0,
          files={"game.img": IMAGE, "game.sfc": b"\xee" * (len(ROM) * 3)}, expect={"game.sfc": ROM}),
-    Case("paths with blanks", ["my roms/game 1.img", "my roms/game 1.sfc"], [BANNER, DONE], 0,
+    Case("paths with blanks", ["my roms/game 1.img", "my roms/game 1.sfc"], [M.banner, DONE], 0,
          files={"my roms/game 1.img": IMAGE}, expect={"my roms/game 1.sfc": ROM}),
-    Case("missing image", ["absent.img", "game.sfc"], [BANNER, CANNOT_OPEN_IMAGE], 1,
+    Case("missing image", ["absent.img", "game.sfc"], [M.banner, M.cannot_open_image], 1,
          expect={"game.sfc": ABSENT}),
     Case("missing image leaves the ROM file", ["absent.img", "game.sfc"],
-         [BANNER, CANNOT_OPEN_IMAGE], 1, files={"game.sfc": b"old"}, expect={"game.sfc": UNCHANGED}),
-    Case("empty image path", ["", "game.sfc"], [BANNER, CANNOT_OPEN_IMAGE], 1,
+         [M.banner, M.cannot_open_image], 1, files={"game.sfc": b"old"}, expect={"game.sfc": UNCHANGED}),
+    Case("empty image path", ["", "game.sfc"], [M.banner, M.cannot_open_image], 1,
          expect={"game.sfc": ABSENT}),
-    Case("image path names a directory", ["images", "game.sfc"], [BANNER, CANNOT_OPEN_IMAGE], 1,
+    Case("image path names a directory", ["images", "game.sfc"], [M.banner, M.cannot_open_image], 1,
          files={"images/inner.img": IMAGE}, expect={"game.sfc": ABSENT}),
     Case("asterisk in a path is a file name", ["g*.img", "game.sfc"],
-         [BANNER, CANNOT_OPEN_IMAGE], 1, files={"game.img": IMAGE}, expect={"game.sfc": ABSENT}),
+         [M.banner, M.cannot_open_image], 1, files={"game.img": IMAGE}, expect={"game.sfc": ABSENT}),
     Case("ROM path in a missing folder", ["game.img", "missing/game.sfc"],
-         [BANNER, CANNOT_CREATE], 1, files={"game.img": IMAGE}, expect={"game.img": UNCHANGED}),
-    Case("empty ROM path", ["game.img", ""], [BANNER, CANNOT_CREATE], 1,
+         [M.banner, M.cannot_create_rom], 1, files={"game.img": IMAGE}, expect={"game.img": UNCHANGED}),
+    Case("empty ROM path", ["game.img", ""], [M.banner, M.cannot_create_rom], 1,
          files={"game.img": IMAGE}),
-    Case("ROM path names a directory", ["game.img", "out"], [BANNER, CANNOT_CREATE], 1,
+    Case("ROM path names a directory", ["game.img", "out"], [M.banner, M.cannot_create_rom], 1,
          files={"game.img": IMAGE, "out/keep": b"x"}),
-    Case("ROM created with mode 0666 less the umask 022", ["game.img", "game.sfc"], [BANNER, DONE], 0,
+    Case("ROM created with mode 0666 less the umask 022", ["game.img", "game.sfc"], [M.banner, DONE], 0,
          posix_only=True, umask=0o022, files={"game.img": IMAGE}, expect={"game.sfc": ROM}, modes={"game.sfc": 0o644}),
-    Case("ROM created with mode 0666 under the umask 000", ["game.img", "game.sfc"], [BANNER, DONE], 0,
+    Case("ROM created with mode 0666 under the umask 000", ["game.img", "game.sfc"], [M.banner, DONE], 0,
          posix_only=True, umask=0o000, files={"game.img": IMAGE}, expect={"game.sfc": ROM}, modes={"game.sfc": 0o666}),
-    Case("full disk", ["game.img", "/dev/full"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
+    Case("full disk", ["game.img", "/dev/full"], [M.banner, M.cannot_write_rom], 1, posix_only=True,
          files={"game.img": IMAGE}),
-    Case("image from a pipe", ["/dev/stdin", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1,
+    Case("image from a pipe", ["/dev/stdin", "game.sfc"], [M.banner, M.cannot_read_image], 1,
          posix_only=True, stdin=IMAGE, expect={"game.sfc": ABSENT}),
-    Case("image is a character device", ["/dev/zero", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1,
+    Case("image is a character device", ["/dev/zero", "game.sfc"], [M.banner, M.cannot_read_image], 1,
          posix_only=True, expect={"game.sfc": ABSENT}),
     Case("image whose end cannot be found", ["/proc/self/mem", "game.sfc"],
-         [BANNER, CANNOT_READ_IMAGE], 1, posix_only=True, expect={"game.sfc": ABSENT}),
+         [M.banner, M.cannot_read_image], 1, posix_only=True, expect={"game.sfc": ABSENT}),
     # Standard output that cannot take the report line: the run fails, whatever it wrote.
     Case("console on a full disk", ["game.img", "game.sfc"], [], 1, posix_only=True,
          console_redirect=">/dev/full", files={"game.img": IMAGE}, expect={"game.sfc": ROM}),
@@ -128,8 +119,8 @@ CASES = [
          posix_only=True, console_redirect=">&-", files={"game.img": IMAGE}),
 ]
 
-NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".img", ".sfc"), IMAGE, ROM, [BANNER, DONE], [BANNER, CANNOT_OPEN_IMAGE])
-LONG_PATHS = harness.cases_for_long_paths((".img", ".sfc"), IMAGE, ROM, [BANNER, DONE])
+NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE], [M.banner, M.cannot_open_image])
+LONG_PATHS = harness.cases_for_long_paths((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE])
 
 
 # A ROM of 256 KiB, beyond what a pipe holds, and a file-size limit well inside it.
@@ -140,13 +131,13 @@ FILE_SIZE_LIMIT = 4096
 # Writes the system refuses end the run with their line and status 1, never by a signal
 # (SIGXFSZ, SIGPIPE): the ROM file then holds what was written before the refusal.
 REFUSED_WRITES = [
-    Case("a file-size limit reached", ["game.img", "game.sfc"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
+    Case("a file-size limit reached", ["game.img", "game.sfc"], [M.banner, M.cannot_write_rom], 1, posix_only=True,
          files={"game.img": BIG_IMAGE}, expect={"game.sfc": BIG_ROM[:FILE_SIZE_LIMIT]},
          limits={resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}),
-    Case("a file-size limit reached in place loses the image", ["game.img", "game.img"], [BANNER, CANNOT_WRITE], 1,
+    Case("a file-size limit reached in place loses the image", ["game.img", "game.img"], [M.banner, M.cannot_write_rom], 1,
          posix_only=True, files={"game.img": BIG_IMAGE}, expect={"game.img": BIG_ROM[:FILE_SIZE_LIMIT]},
          limits={resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}),
-    Case("a FIFO whose reader has gone", ["game.img", "out.sfc"], [BANNER, CANNOT_WRITE], 1, posix_only=True,
+    Case("a FIFO whose reader has gone", ["game.img", "out.sfc"], [M.banner, M.cannot_write_rom], 1, posix_only=True,
          files={"game.img": BIG_IMAGE}, fifos={"out.sfc": 1}),
     Case("a console whose reader has gone", ["game.img", "game.sfc"], [], 1, posix_only=True,
          console_reader_gone=True, files={"game.img": IMAGE}, expect={"game.sfc": ROM}),
@@ -155,16 +146,16 @@ REFUSED_WRITES = [
 # An output path that names where standard output goes is refused before anything is changed:
 # the console lines would otherwise be mixed into the ROM.
 CONSOLE_AS_OUTPUT = [
-    Case("output to /dev/stdout, the console a pipe", ["game.img", "/dev/stdout"], [BANNER, CANNOT_CREATE], 1,
+    Case("output to /dev/stdout, the console a pipe", ["game.img", "/dev/stdout"], [M.banner, M.cannot_create_rom], 1,
          posix_only=True, files={"game.img": IMAGE}),
     Case("output to /proc/self/fd/1, the console a pipe", ["game.img", "/proc/self/fd/1"],
-         [BANNER, CANNOT_CREATE], 1, posix_only=True, files={"game.img": IMAGE}),
+         [M.banner, M.cannot_create_rom], 1, posix_only=True, files={"game.img": IMAGE}),
     Case("output to the file the console is redirected to", ["game.img", "console.txt"], [], 1, posix_only=True,
          console_redirect=">console.txt", files={"game.img": IMAGE},
-         expect={"console.txt": harness.console_bytes([BANNER, CANNOT_CREATE])}),
+         expect={"console.txt": harness.console_bytes([M.banner, M.cannot_create_rom])}),
     Case("output to /dev/stdout, the console redirected to a file", ["game.img", "/dev/stdout"], [], 1,
          posix_only=True, console_redirect=">console.txt", files={"game.img": IMAGE},
-         expect={"console.txt": harness.console_bytes([BANNER, CANNOT_CREATE])}),
+         expect={"console.txt": harness.console_bytes([M.banner, M.cannot_create_rom])}),
     Case("output and console both /dev/null", ["game.img", "/dev/null"], [], 0, posix_only=True,
          console_redirect=">/dev/null", files={"game.img": IMAGE}),
 ]
@@ -192,8 +183,8 @@ class VandriskEndToEnd(unittest.TestCase):
         harness.run_table(self, CONSOLE_AS_OUTPUT)
 
     def test_low_memory_ends_with_a_line(self):
-        harness.address_space_sweep(self, ["game.img", "game.sfc"], {"game.img": IMAGE}, [BANNER, DONE],
-                                    {"game.sfc": ROM}, OUT_OF_MEMORY)
+        harness.address_space_sweep(self, ["game.img", "game.sfc"], {"game.img": IMAGE}, [M.banner, DONE],
+                                    {"game.sfc": ROM}, M.out_of_memory)
 
     def test_too_large_is_refused_before_anything_else(self):
         for length in (2**31, 2**31 + 1, 2**32 + BANK):
@@ -203,19 +194,19 @@ class VandriskEndToEnd(unittest.TestCase):
                 limit = "ulimit -v 65536;" if harness.memory_is_measurable() else None
                 stdout, stderr, status = harness.run_program(
                     ["huge.img", "game.sfc"], directory, shell_prefix=limit)
-                self.assertEqual(stdout, harness.console_bytes([BANNER, TOO_LARGE]))
+                self.assertEqual(stdout, harness.console_bytes([M.banner, M.image_too_large]))
                 self.assertEqual((stderr, status), (b"", 1))
                 self.assertEqual(sorted(os.listdir(directory)), ["huge.img"])
 
     def test_named_pipe_without_writer_is_refused_at_once(self):
         if harness.Settings.windows:
             self.skipTest("needs a named pipe")
-        case = Case("named pipe", ["game.fifo", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1,
+        case = Case("named pipe", ["game.fifo", "game.sfc"], [M.banner, M.cannot_read_image], 1,
                     expect={"game.sfc": ABSENT}, timeout=20)
         harness.check_case(self, case, prepare=lambda directory: os.mkfifo(os.path.join(directory, "game.fifo")))
 
     def test_short_read_leaves_the_rom_path(self):
-        harness.skip_without_shim(self, FILE_FAULT_SHIM, "file-fault")
+        file_fault_shim = harness.shim(self, "file-fault")
         # One upper half comes up short, as if the image had shrunk after its length was taken:
         # the run fails before the ROM file is opened. In the large image several readers share
         # the banks, and the short one is among the last reader's.
@@ -223,49 +214,49 @@ class VandriskEndToEnd(unittest.TestCase):
         last_bank = LARGE_IMAGE_BYTES // BANK
         for name, image, bank in (("second bank", IMAGE, 1), ("last bank of a large image", large, last_bank)):
             offset = str(bank * BANK + HALF)
-            harness.check_case(self, Case(name, ["game.img", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1,
+            harness.check_case(self, Case(name, ["game.img", "game.sfc"], [M.banner, M.cannot_read_image], 1,
                                           files={"game.img": image, "game.sfc": b"old rom"},
                                           expect={"game.sfc": UNCHANGED},
-                                          env={"LD_PRELOAD": FILE_FAULT_SHIM, "SHORT_READ_OFFSET": offset}))
+                                          env={"LD_PRELOAD": file_fault_shim, "SHORT_READ_OFFSET": offset}))
         # The same image with the fault elsewhere converts, so the shim alone made the difference.
-        harness.check_case(self, Case("no short read", ["game.img", "game.sfc"], [BANNER, DONE], 0,
+        harness.check_case(self, Case("no short read", ["game.img", "game.sfc"], [M.banner, DONE], 0,
                                       files={"game.img": IMAGE}, expect={"game.sfc": ROM},
-                                      env={"LD_PRELOAD": FILE_FAULT_SHIM, "SHORT_READ_OFFSET": "1"}))
+                                      env={"LD_PRELOAD": file_fault_shim, "SHORT_READ_OFFSET": "1"}))
 
     def test_short_and_failing_reads_and_writes(self):
         # What the system may do to the reads and writes: reads of any size come up short, a read
         # fails however often it is tried, the first write takes only part of the ROM.
-        harness.skip_without_shim(self, FILE_FAULT_SHIM, "file-fault")
+        file_fault_shim = harness.shim(self, "file-fault")
         large = image_of(LARGE_IMAGE_BYTES, seed=13)
         four_banks = image_of(4 * BANK, seed=4)
         cases = [
-            Case("every read at most 1,000 bytes", ["game.img", "game.sfc"], [BANNER, DONE], 0,
+            Case("every read at most 1,000 bytes", ["game.img", "game.sfc"], [M.banner, DONE], 0,
                  files={"game.img": IMAGE}, expect={"game.sfc": ROM}, env={"READ_AT_MOST": "1000"}),
             Case("every read at most 1,000 bytes, several readers", ["game.img", "game.sfc"],
-                 [BANNER, report(len(large))], 0, files={"game.img": large}, expect={"game.sfc": rom_of(large)},
+                 [M.banner, report(len(large))], 0, files={"game.img": large}, expect={"game.sfc": rom_of(large)},
                  env={"READ_AT_MOST": "1000"}),
-            Case("every read fails", ["game.img", "game.sfc"], [BANNER, CANNOT_READ_IMAGE], 1, timeout=20,
+            Case("every read fails", ["game.img", "game.sfc"], [M.banner, M.cannot_read_image], 1, timeout=20,
                  files={"game.img": IMAGE, "game.sfc": b"old rom"}, expect={"game.sfc": UNCHANGED},
                  env={"READS_FAIL": "1"}),
-            Case("a short first write", ["game.img", "game.sfc"], [BANNER, report(len(four_banks))], 0,
+            Case("a short first write", ["game.img", "game.sfc"], [M.banner, report(len(four_banks))], 0,
                  files={"game.img": four_banks}, expect={"game.sfc": rom_of(four_banks)},
                  env={"FIRST_WRITE_AT_MOST": "4096"}),
         ]
         for case in cases:
-            case.env["LD_PRELOAD"] = FILE_FAULT_SHIM
+            case.env["LD_PRELOAD"] = file_fault_shim
             with self.subTest(case.name):
                 harness.check_case(self, case)
 
     def test_memory_and_threads_the_system_refuses(self):
         # No reader thread can be started: this one reads every bank. The ROM memory starts off a
         # huge-page boundary: the program keeps the aligned part of it.
-        harness.skip_without_shim(self, FAILING_ALLOCATION_SHIM, "failing-allocation")
+        failing_allocation_shim = harness.shim(self, "failing-allocation")
         large = image_of(LARGE_IMAGE_BYTES, seed=13)
         for setting in ("FAIL_THREADS", "OFF_HUGE_PAGES"):
             with self.subTest(setting):
-                harness.check_case(self, Case(setting, ["game.img", "game.sfc"], [BANNER, report(len(large))], 0,
+                harness.check_case(self, Case(setting, ["game.img", "game.sfc"], [M.banner, report(len(large))], 0,
                                               files={"game.img": large}, expect={"game.sfc": rom_of(large)},
-                                              env={"LD_PRELOAD": FAILING_ALLOCATION_SHIM, setting: "1"}))
+                                              env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
     def test_line_buffered_console_that_cannot_take_the_report(self):
         # A terminal's standard output is line-buffered: each line is written as it is printed.
@@ -279,7 +270,7 @@ class VandriskEndToEnd(unittest.TestCase):
         # The large image is read by as many readers as the processors this run may use allow,
         # up to four: on all of them several, pinned to one processor (taskset) one. The POSIX
         # build reads with one reader always.
-        harness.skip_without_shim(self, FILE_FAULT_SHIM, "file-fault")
+        file_fault_shim = harness.shim(self, "file-fault")
         if shutil.which("taskset") is None:
             self.skipTest("needs taskset")
         large = image_of(LARGE_IMAGE_BYTES, seed=9)
@@ -287,23 +278,23 @@ class VandriskEndToEnd(unittest.TestCase):
         for pin, readers in (([], min(usable, 4)), (["taskset", "-c", "0"], 1)):
             with self.subTest(pinned=bool(pin)), tempfile.TemporaryDirectory() as logs:
                 log = os.path.join(logs, "readers")
-                harness.check_case(self, Case("large image", ["game.img", "game.sfc"], [BANNER, report(len(large))], 0,
+                harness.check_case(self, Case("large image", ["game.img", "game.sfc"], [M.banner, report(len(large))], 0,
                                               files={"game.img": large}, expect={"game.sfc": rom_of(large)},
-                                              env={"LD_PRELOAD": FILE_FAULT_SHIM, "READER_LOG": log}, prefix=pin))
+                                              env={"LD_PRELOAD": file_fault_shim, "READER_LOG": log}, prefix=pin))
                 with open(log) as file:
                     self.assertEqual(len(set(file.read().split())), readers)
 
     def test_small_allocation_failure_leaves_the_rom_path(self):
         # Running out of memory at a small allocation (the open image's handle) ends the run as
         # it does at the ROM buffer: its message, status 1, nothing written.
-        harness.skip_without_shim(self, FAILING_ALLOCATION_SHIM, "failing-allocation")
-        harness.check_case(self, Case("small allocations fail", ["game.img", "game.sfc"], [BANNER, OUT_OF_MEMORY], 1,
+        failing_allocation_shim = harness.shim(self, "failing-allocation")
+        harness.check_case(self, Case("small allocations fail", ["game.img", "game.sfc"], [M.banner, M.out_of_memory], 1,
                                       files={"game.img": IMAGE, "game.sfc": b"old rom"}, expect={"game.sfc": UNCHANGED},
-                                      env={"LD_PRELOAD": FAILING_ALLOCATION_SHIM, "FAIL_SMALL_ALLOCATIONS": "1"}))
+                                      env={"LD_PRELOAD": failing_allocation_shim, "FAIL_SMALL_ALLOCATIONS": "1"}))
         # The shim alone, with no allocation failing, changes nothing.
-        harness.check_case(self, Case("no allocation fails", ["game.img", "game.sfc"], [BANNER, DONE], 0,
+        harness.check_case(self, Case("no allocation fails", ["game.img", "game.sfc"], [M.banner, DONE], 0,
                                       files={"game.img": IMAGE}, expect={"game.sfc": ROM},
-                                      env={"LD_PRELOAD": FAILING_ALLOCATION_SHIM}))
+                                      env={"LD_PRELOAD": failing_allocation_shim}))
 
     def test_out_of_memory_leaves_the_rom_path(self):
         if not harness.memory_is_measurable():
@@ -314,16 +305,12 @@ class VandriskEndToEnd(unittest.TestCase):
                 file.write(b"old")
             stdout, stderr, status = harness.run_program(
                 ["big.img", "game.sfc"], directory, shell_prefix="ulimit -v 262144;")
-            self.assertEqual(stdout, harness.console_bytes([BANNER, OUT_OF_MEMORY]))
+            self.assertEqual(stdout, harness.console_bytes([M.banner, M.out_of_memory]))
             self.assertEqual((stderr, status), (b"", 1))
             with open(os.path.join(directory, "game.sfc"), "rb") as file:
                 self.assertEqual(file.read(), b"old")
 
 
-FILE_FAULT_SHIM = None
-FAILING_ALLOCATION_SHIM = None
 
 if __name__ == "__main__":
-    FILE_FAULT_SHIM = harness.take_option("--file-fault-shim")
-    FAILING_ALLOCATION_SHIM = harness.take_option("--failing-allocation-shim")
     harness.main()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The largest image Vandrisk takes: 2,147,483,647 bytes, as a sparse file that costs no disk.
 
-    largest_image_test.py [--crlf] [--windows] [--emulated] [--sanitized] -- PROGRAM...
+    largest_image_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread] -- PROGRAM...
 
 It must convert to 1,073,741,824 bytes ("File size 1073741824, Number of banks 32768"), byte for
 byte, within the memory its ROM buffer needs. The ROM is written for real, so the test is skipped
@@ -15,7 +15,6 @@ import sys
 import tempfile
 
 import harness
-from messages import messages_of
 
 LENGTH = 2**31 - 1
 ROM_BYTES = 2**30
@@ -49,8 +48,8 @@ def main():
                 file.seek(offset)
                 file.write(bytes([value]))
         stdout, stderr, status, peak = harness.run_measured(["largest.img", "largest.sfc"], directory)
-        messages = messages_of("vandrisk")
-        expected = harness.console_bytes([messages["kBanner"], messages["kReportFormat"] % (1073741824, 32768)])
+        said = harness.messages("vandrisk")
+        expected = harness.console_bytes([said.banner, said.report_format % (1073741824, 32768)])
         failures = []
         if (stdout, stderr, status) != (expected, b"", 0):
             failures.append(f"console {stdout!r}, errors {stderr!r}, status {status}")

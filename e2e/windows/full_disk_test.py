@@ -13,7 +13,6 @@ import sys
 import tempfile
 
 import harness
-from messages import messages_of
 
 FILE_SYSTEM_BYTES = 16 * 1024
 
@@ -22,7 +21,7 @@ def windows_console(*lines):
     return "".join(lines).replace("\n", "\r\n").encode()
 
 
-KESTROLM, VANDRISK = messages_of("kestrolm"), messages_of("vandrisk")
+KESTROLM, VANDRISK = harness.messages("kestrolm"), harness.messages("vandrisk")
 
 
 def main():
@@ -45,9 +44,9 @@ def main():
             failed = False
             for name, command, console in (
                     ("Kestrolm", [kestrolm, "game.map", "full/game.sym"],
-                     windows_console(KESTROLM["kBanner"], KESTROLM["kCannotWriteSymbolFile"])),
+                     windows_console(KESTROLM.banner, KESTROLM.cannot_write_symbol_file)),
                     ("Vandrisk", [vandrisk, "game.img", "full/game.sfc"],
-                     windows_console(VANDRISK["kBanner"], VANDRISK["kCannotWriteRom"]))):
+                     windows_console(VANDRISK.banner, VANDRISK.cannot_write_rom))):
                 done = harness.run_started([wine_run] + command, cwd=work, timeout=120)
                 ok = done.stdout == console and done.returncode == 1
                 print(f"{'ok' if ok else 'FAILED'}: {name} on a full disk: status {done.returncode}, "
