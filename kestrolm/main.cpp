@@ -1,3 +1,4 @@
+// Twin: vandrisk/main.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 // The program's start on Linux and the other POSIX systems.
 #include "conversion_run.h"
 #include "system.h"

@@ -1,3 +1,4 @@
+// Twin: vandrisk/wide_text_test.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 #include "wide_text.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ const Case kNames[] = {
     {"Cyrillic with a blank", u"\u0438\u0433\u0440\u0430 1.sym", "\xD0\xB8\xD0\xB3\xD1\x80\xD0\xB0 1.sym"},
     {"two-byte edges", u"\u0080\u07FF", "\xC2\x80\xDF\xBF"},
     {"three-byte edges", u"\u0800\uFFFF", "\xE0\xA0\x80\xEF\xBF\xBF"},
-    {"an emoji: a surrogate pair", u"\U0001F3AE.img", "\xF0\x9F\x8E\xAE.img"},
+    {"an emoji: a surrogate pair", u"\U0001F3AE.map", "\xF0\x9F\x8E\xAE.map"},
     {"the last code point", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
     // Unpaired surrogates, which Windows names may hold, keep their own three bytes.
     {"a lone high surrogate", std::u16string(1, char16_t{0xD800}) + u"x", "\xED\xA0\x80x"},

@@ -1,3 +1,4 @@
+// Twin: kestrolm/main_windows.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
 // The program's start on Windows: the C runtime's wide start-up gives the arguments in UTF-16,
 // split by the same rules as its narrow one; the run takes them in UTF-8, so that a path in any
 // script reaches the file it names (wide_text.h).

@@ -1,3 +1,4 @@
+// Twin: kestrolm/wide_text_test.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
 #include "wide_text.h"
 
 #include <gtest/gtest.h>
@@ -75,9 +76,9 @@ TEST(WideText, GivesTheLongFormOfAFullPath) {
     std::u16string full;
     std::u16string long_form;
   } cases[] = {
-      {"a drive path", u"C:\\Games\\game.map", u"\\\\?\\C:\\Games\\game.map"},
-      {"a network path", u"\\\\server\\share\\game.map", u"\\\\?\\UNC\\server\\share\\game.map"},
-      {"already in the long form", u"\\\\?\\C:\\game.map", u"\\\\?\\C:\\game.map"},
+      {"a drive path", u"C:\\Games\\game.img", u"\\\\?\\C:\\Games\\game.img"},
+      {"a network path", u"\\\\server\\share\\game.img", u"\\\\?\\UNC\\server\\share\\game.img"},
+      {"already in the long form", u"\\\\?\\C:\\game.img", u"\\\\?\\C:\\game.img"},
       {"a network path in the long form", u"\\\\?\\UNC\\server\\share\\x", u"\\\\?\\UNC\\server\\share\\x"},
       {"a device path", u"\\\\.\\COM1", u"\\\\.\\COM1"},
       {"a name in any script", u"D:\\\u30B2\u30FC\u30E0", u"\\\\?\\D:\\\u30B2\u30FC\u30E0"},

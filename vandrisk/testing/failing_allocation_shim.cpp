@@ -1,5 +1,5 @@
-// Test-only fault injection, loaded with LD_PRELOAD, for the system's memory and threads. Its
-// twin, the same file for the other program: kestrolm/testing/failing_allocation_shim.cpp.
+// Twin: kestrolm/testing/failing_allocation_shim.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
+// Test-only fault injection, loaded with LD_PRELOAD, for the system's memory and threads.
 //
 // FAIL_SMALL_ALLOCATIONS set: every malloc of at most 64 bytes fails, as it would once memory is
 //   gone, while larger ones (the console's buffer, the C++ runtime's own reserve) go on as usual.

@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Fails unless the files that exist in both programs by design are the same but for the names
+of their program.
+
+    twins_test.py
+
+The two programs share no file: where both need the same thing (the UTF-16 paths, the start of
+the program, the Windows resources, a shim), each has its own copy, whose first lines name its
+twin ("Twin: vandrisk/wide_text.h, ..."). Each twin must name the other back, and the two must be
+equal once the names of their program are put aside: its namespace and name, its entry routine
+and the extensions of its input and its output.
+"""
+
+import os
+import re
+import sys
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The names that belong to each program, in the same order for both.
+PROGRAM_NAMES = {
+    "kestrolm": ["kestrolm", "Kestrolm", "run_map_conversion", ".map", ".sym"],
+    "vandrisk": ["vandrisk", "Vandrisk", "convert_bank_image", ".img", ".sfc"],
+}
+TWIN = re.compile(r"Twin: (\S+?),")
+# How many of a file's first lines may name its twin.
+HEAD_LINES = 3
+
+
+def twin_of(path):
+    """The twin that the file at `path` (relative to the top) names, or None."""
+    with open(os.path.join(TOP, path), encoding="utf-8") as file:
+        head = "".join(file.readline() for _ in range(HEAD_LINES))
+    found = TWIN.search(head)
+    return found.group(1) if found else None
+
+
+def without_program_names(path):
+    """The text of the file at `path` with the names of its program, and of the other one (which
+    its twin line names), put aside."""
+    program = path.split("/")[0]
+    other = next(name for name in PROGRAM_NAMES if name != program)
+    with open(os.path.join(TOP, path), encoding="utf-8") as file:
+        text = file.read()
+    for index, (own, theirs) in enumerate(zip(PROGRAM_NAMES[program], PROGRAM_NAMES[other])):
+        text = text.replace(own, f"<its program's name {index}>").replace(theirs, f"<the other's name {index}>")
+    return text
+
+
+def main():
+    twins = []
+    for program in PROGRAM_NAMES:
+        for root, _, names in os.walk(os.path.join(TOP, program)):
+            for name in sorted(names):
+                path = os.path.relpath(os.path.join(root, name), TOP).replace(os.sep, "/")
+                try:
+                    other = twin_of(path)
+                except UnicodeDecodeError:
+                    continue
+                if other is not None:
+                    twins.append((path, other))
+    results = []
+    for path, other in twins:
+        if not os.path.exists(os.path.join(TOP, other)):
+            print(f"FAILS: {path} names {other}, which does not exist")
+            results.append(False)
+            continue
+        back = twin_of(other) == path
+        same = back and without_program_names(path) == without_program_names(other)
+        print(f"{'holds' if same else 'FAILS'}: {path} and {other} "
+              f"{'differ only in their program' if same else 'do not name each other' if not back else 'differ'}")
+        results.append(same)
+    if not twins:
+        print("FAILS: no twins found")
+        results.append(False)
+    print(f"{results.count(True)} passed, {results.count(False)} failed")
+    return 0 if all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
