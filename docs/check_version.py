@@ -48,7 +48,9 @@ def main():
     if shutil.which("pandoc") is None:
         return harness.skipped("rendering the reference texts needs pandoc")
     old = project.version()
-    tracked = subprocess.run(["git", "-C", project.TOP, "ls-files", "-z"], capture_output=True, check=False)
+    # The tracked files and the new ones not ignored: the tree as the next commit would hold it.
+    tracked = subprocess.run(["git", "-C", project.TOP, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                             capture_output=True, check=False)
     if tracked.returncode != 0:
         return harness.skipped("the tracked files are known only in a git checkout")
     results = []
