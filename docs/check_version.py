@@ -60,7 +60,8 @@ def main():
         results.append(holds)
 
     with tempfile.TemporaryDirectory(prefix="converter-version-") as scratch:
-        names = [name for name in tracked.stdout.decode().split("\0") if name]
+        names = [name for name in tracked.stdout.decode().split("\0")
+                 if name and os.path.isfile(os.path.join(project.TOP, name))]
         for name in names:
             os.makedirs(os.path.dirname(os.path.join(scratch, name)) or scratch, exist_ok=True)
             shutil.copy2(os.path.join(project.TOP, name), os.path.join(scratch, name))
