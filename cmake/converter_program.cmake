@@ -1,5 +1,5 @@
 # How a converter program is defined, the same way for both: its core library, the program,
-# its install rule and man page, its test shim, and its unit, end-to-end and fuzz tests. The
+# its install rule and man page, its test shims, and its unit, end-to-end and fuzz tests. The
 # test settings of the build (converter_launcher, converter_end_to_end_options,
 # converter_test_fixture, converter_unit_tests) are set by the top-level file before any program
 # folder is added.

@@ -8,7 +8,8 @@ For Kestrolm and Vandrisk: every text of the program's messages.h must stand in 
 (docs/<program>.md), the banner as the banner and every other one as an entry of the list of
 messages, `TEXT` (status N), with N the status the program ends with after it (1 after each
 failure, 0 after Vandrisk's report line); and the reference may list no message the program
-lacks. A printf number (%d) stands in the reference as a capital letter (N, B).
+lacks. A printf number (%d) stands in the reference as a capital letter (N, B); the check reads
+each of them as a # before it compares the texts.
 """
 
 import os
@@ -35,7 +36,7 @@ def statuses(program, names):
 
 
 def as_documented(text):
-    """A message's text as the reference writes it: no line end, printf numbers as capitals."""
+    """A message's text as it is compared with the reference: no line end, a printf number as #."""
     return re.sub(r"%d", "#", text.rstrip("\n"))
 
 

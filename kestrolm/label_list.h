@@ -79,6 +79,14 @@ class LabelList {
   // has them, unless the list has one already; without one, they are allocated one by one.
   void reserve_chunk_arena(std::size_t bytes);
 
+  // Readies the list for the label lines of `map_bytes` bytes of map: the label lines of usual
+  // maps take about as many bytes as their map lines, so it reserves an arena and plans its
+  // chunks for that many bytes.
+  void expect_map_bytes(std::size_t map_bytes) {
+    reserve_chunk_arena(map_bytes);
+    plan_chunks(map_bytes);
+  }
+
   // Carves this list's chunks of the largest size from the arena of `other` too, which may be
   // done from several threads at once. Call it before this list's first chunk.
   // `other` must outlive the use of this list's chunks, or take them (take_lines_of).

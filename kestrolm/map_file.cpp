@@ -43,11 +43,7 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
         map_bytes, pieces, list,
         [threads](std::size_t count, const std::function<void(std::size_t)>& job) { run_jobs(threads, count, job); });
   }
-  // The label lines of usual maps take about as many bytes as their map lines.
-  if (measured) {
-    list.reserve_chunk_arena(static_cast<std::size_t>(map_bytes));
-    list.plan_chunks(static_cast<std::size_t>(map_bytes));
-  }
+  if (measured) list.expect_map_bytes(static_cast<std::size_t>(map_bytes));
   return read_map_stream([&input](char* into, std::size_t capacity) { return read_input(input, into, capacity); },
                          list);
 }

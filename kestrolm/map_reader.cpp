@@ -229,10 +229,7 @@ void read_piece(PiecesOfMap& map, std::size_t piece) {
     return delivered;
   };
   LabelList& lines = piece == 0 ? map.list : map.lists[piece - 1];
-  // The label lines of usual maps take about as many bytes as their map lines.
-  const auto piece_bytes = static_cast<std::size_t>((last ? map.map_bytes : boundary) - start);
-  lines.reserve_chunk_arena(piece_bytes);
-  lines.plan_chunks(piece_bytes);
+  lines.expect_map_bytes(static_cast<std::size_t>((last ? map.map_bytes : boundary) - start));
   map.ends[piece] = read_map_piece(from_start, start, boundary, lines, map.block_bytes);
   if (map.ends[piece] == MapPieceEnd::Boundary) return;
   std::size_t known = map.first_ending.load(std::memory_order_relaxed);

@@ -14,9 +14,7 @@ namespace vandrisk {
 std::vector<std::byte> rom_by_rule(std::span<const std::byte> image);
 
 // Checks the bank arithmetic and slicing for an image of `image_bytes` bytes (at most
-// 2,147,483,647) against the closed-form rule: the image padded to ceil(L / 65536) banks, and
-// output byte j = image byte (j div 32768) x 65536 + 32768 + (j mod 32768), or 0 past the image.
-// The byte-by-byte part runs for images of up to `max_sliced_banks` banks. Returns an empty
+// 2,147,483,647) against the closed-form rule of rom_by_rule. The byte-by-byte part runs for images of up to `max_sliced_banks` banks. Returns an empty
 // string when all holds, else what failed.
 std::string check_bank_arithmetic(std::uint32_t image_bytes, std::uint32_t max_sliced_banks);
 
