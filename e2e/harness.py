@@ -18,6 +18,7 @@ import argparse
 import dataclasses
 import os
 import resource
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -155,6 +156,61 @@ def cases_for_long_paths(extensions, source, result, console):
                               [start + stem + given, start + stem + made], console, 0,
                               files={stem + given: source}, expect={stem + made: result}))
     return cases
+
+
+FILE_SIZE_LIMIT = 4096
+
+
+def cases_for_refused_writes(extensions, source, result, console, big_source, big_result, cannot_write):
+    """The table of writes the system refuses, for one program: each ends the run with its line
+    and status 1, never by a signal (SIGXFSZ, SIGPIPE), the output then holding what was written
+    before the refusal. `big_source` converts to `big_result`, which must be larger than a pipe
+    holds (64 KiB) and than FILE_SIZE_LIMIT; `source` to `result` with the lines `console`."""
+    given, made = extensions
+    failed = console[:1] + [cannot_write]
+    limit = {resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}
+    return [
+        Case("a file-size limit reached", ["game" + given, "game" + made], failed, 1, posix_only=True,
+             files={"game" + given: big_source}, expect={"game" + made: big_result[:FILE_SIZE_LIMIT]}, limits=limit),
+        Case("a file-size limit reached in place loses the input", ["game" + given, "game" + given], failed, 1,
+             posix_only=True, files={"game" + given: big_source},
+             expect={"game" + given: big_result[:FILE_SIZE_LIMIT]}, limits=limit),
+        Case("a FIFO whose reader has gone", ["game" + given, "out" + made], failed, 1, posix_only=True,
+             files={"game" + given: big_source}, fifos={"out" + made: 1}),
+        Case("a console whose reader has gone", ["game" + given, "game" + made], [], 1, posix_only=True,
+             console_reader_gone=True, files={"game" + given: source}, expect={"game" + made: result}),
+    ]
+
+
+def cases_for_console_as_output(extension, source, console, cannot_create):
+    """The table of output paths that name where standard output goes, for one program: each is
+    refused before anything is changed, since the console lines would otherwise be mixed into the
+    output; /dev/null may be both. `source` (a file ending in `extension`) converts with the
+    lines `console`."""
+    refused = console_bytes(console[:1] + [cannot_create])
+    files = {"game" + extension: source}
+    return [
+        Case("output to /dev/stdout, the console a pipe", ["game" + extension, "/dev/stdout"],
+             console[:1] + [cannot_create], 1, posix_only=True, files=files),
+        Case("output to /proc/self/fd/1, the console a pipe", ["game" + extension, "/proc/self/fd/1"],
+             console[:1] + [cannot_create], 1, posix_only=True, files=files),
+        Case("output to the file the console is redirected to", ["game" + extension, "console.txt"], [], 1,
+             posix_only=True, console_redirect=">console.txt", files=files, expect={"console.txt": refused}),
+        Case("output to /dev/stdout, the console redirected to a file", ["game" + extension, "/dev/stdout"], [], 1,
+             posix_only=True, console_redirect=">console.txt", files=files, expect={"console.txt": refused}),
+        Case("output and console both /dev/null", ["game" + extension, "/dev/null"], [], 0, posix_only=True,
+             console_redirect=">/dev/null", files=files),
+    ]
+
+
+def check_line_buffered_console_on_a_full_disk(test, case):
+    """Runs `case` with standard output line-buffered, as a terminal's is, and on /dev/full: each
+    line is written as it is printed, and fails. The run must end with status 1 all the same."""
+    if not shims_load() or Settings.emulated or shutil.which("stdbuf") is None:
+        test.skipTest("needs stdbuf, which preloads a library into a native build without sanitizers")
+    case.console, case.status = [], 1
+    case.console_redirect, case.prefix = ">/dev/full", ["stdbuf", "-oL"]
+    check_case(test, case)
 
 
 def parse_command_line():

@@ -174,41 +174,12 @@ def long_line_map():
     return b"\n".join(map_lines) + b"\n", b"\r\n".join(symbols) + b"\r\n"
 
 
-# A symbol file of about 120 KB, beyond what a pipe holds, and a file-size limit well inside it.
+# A symbol file of about 120 KB, beyond what a pipe holds.
 BIG_MAP, BIG_SYMBOLS = numbered_map(5000)
-FILE_SIZE_LIMIT = 4096
 
-# Writes the system refuses end the run with their line and status 1, never by a signal
-# (SIGXFSZ, SIGPIPE): the symbol file then holds what was written before the refusal.
-REFUSED_WRITES = [
-    Case("a file-size limit reached", ["game.map", "game.sym"], [M.banner, M.cannot_write_symbol_file], 1, posix_only=True,
-         files={"game.map": BIG_MAP}, expect={"game.sym": BIG_SYMBOLS[:FILE_SIZE_LIMIT]},
-         limits={resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}),
-    Case("a file-size limit reached in place loses the map", ["game.map", "game.map"], [M.banner, M.cannot_write_symbol_file], 1,
-         posix_only=True, files={"game.map": BIG_MAP}, expect={"game.map": BIG_SYMBOLS[:FILE_SIZE_LIMIT]},
-         limits={resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}),
-    Case("a FIFO whose reader has gone", ["game.map", "out.sym"], [M.banner, M.cannot_write_symbol_file], 1, posix_only=True,
-         files={"game.map": BIG_MAP}, fifos={"out.sym": 1}),
-    Case("a console whose reader has gone", ["game.map", "game.sym"], [], 1, posix_only=True,
-         console_reader_gone=True, files={"game.map": MAP}, expect={"game.sym": SYMBOLS}),
-]
-
-# An output path that names where standard output goes is refused before anything is changed:
-# the console lines would otherwise be mixed into the symbol file.
-CONSOLE_AS_OUTPUT = [
-    Case("output to /dev/stdout, the console a pipe", ["game.map", "/dev/stdout"], [M.banner, M.cannot_create_symbol_file], 1,
-         posix_only=True, files={"game.map": MAP}),
-    Case("output to /proc/self/fd/1, the console a pipe", ["game.map", "/proc/self/fd/1"],
-         [M.banner, M.cannot_create_symbol_file], 1, posix_only=True, files={"game.map": MAP}),
-    Case("output to the file the console is redirected to", ["game.map", "console.txt"], [], 1, posix_only=True,
-         console_redirect=">console.txt", files={"game.map": MAP},
-         expect={"console.txt": harness.console_bytes([M.banner, M.cannot_create_symbol_file])}),
-    Case("output to /dev/stdout, the console redirected to a file", ["game.map", "/dev/stdout"], [], 1,
-         posix_only=True, console_redirect=">console.txt", files={"game.map": MAP},
-         expect={"console.txt": harness.console_bytes([M.banner, M.cannot_create_symbol_file])}),
-    Case("output and console both /dev/null", ["game.map", "/dev/null"], [], 0, posix_only=True,
-         console_redirect=">/dev/null", files={"game.map": MAP}),
-]
+REFUSED_WRITES = harness.cases_for_refused_writes((".map", ".sym"), MAP, SYMBOLS, [M.banner],
+                                                  BIG_MAP, BIG_SYMBOLS, M.cannot_write_symbol_file)
+CONSOLE_AS_OUTPUT = harness.cases_for_console_as_output(".map", MAP, [M.banner], M.cannot_create_symbol_file)
 
 
 class KestrolmEndToEnd(unittest.TestCase):
@@ -337,13 +308,9 @@ class KestrolmEndToEnd(unittest.TestCase):
                                           env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
     def test_line_buffered_console_that_cannot_take_its_lines(self):
-        # A terminal's standard output is line-buffered: each line is written as it is printed.
-        if not harness.shims_load() or harness.Settings.emulated or shutil.which("stdbuf") is None:
-            self.skipTest("needs stdbuf, which preloads a library into a native build without sanitizers")
-        harness.check_case(self, Case("line-buffered console on a full disk", ["game.map", "game.sym"], [], 1,
-                                      console_redirect=">/dev/full", prefix=["stdbuf", "-oL"],
-                                      files={"game.map": MAP}, expect={"game.sym": SYMBOLS}))
-
+        case = Case("line-buffered console on a full disk", ["game.map", "game.sym"], [], 1,
+                    files={"game.map": MAP}, expect={"game.sym": SYMBOLS})
+        harness.check_line_buffered_console_on_a_full_disk(self, case)
 
 
 if __name__ == "__main__":

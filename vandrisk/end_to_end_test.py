@@ -123,42 +123,13 @@ NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".img", ".sfc"), IMAGE, ROM, [M.b
 LONG_PATHS = harness.cases_for_long_paths((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE])
 
 
-# A ROM of 256 KiB, beyond what a pipe holds, and a file-size limit well inside it.
+# A ROM of 256 KiB, beyond what a pipe holds.
 BIG_IMAGE = image_of(8 * BANK)
 BIG_ROM = rom_of(BIG_IMAGE)
-FILE_SIZE_LIMIT = 4096
 
-# Writes the system refuses end the run with their line and status 1, never by a signal
-# (SIGXFSZ, SIGPIPE): the ROM file then holds what was written before the refusal.
-REFUSED_WRITES = [
-    Case("a file-size limit reached", ["game.img", "game.sfc"], [M.banner, M.cannot_write_rom], 1, posix_only=True,
-         files={"game.img": BIG_IMAGE}, expect={"game.sfc": BIG_ROM[:FILE_SIZE_LIMIT]},
-         limits={resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}),
-    Case("a file-size limit reached in place loses the image", ["game.img", "game.img"], [M.banner, M.cannot_write_rom], 1,
-         posix_only=True, files={"game.img": BIG_IMAGE}, expect={"game.img": BIG_ROM[:FILE_SIZE_LIMIT]},
-         limits={resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}),
-    Case("a FIFO whose reader has gone", ["game.img", "out.sfc"], [M.banner, M.cannot_write_rom], 1, posix_only=True,
-         files={"game.img": BIG_IMAGE}, fifos={"out.sfc": 1}),
-    Case("a console whose reader has gone", ["game.img", "game.sfc"], [], 1, posix_only=True,
-         console_reader_gone=True, files={"game.img": IMAGE}, expect={"game.sfc": ROM}),
-]
-
-# An output path that names where standard output goes is refused before anything is changed:
-# the console lines would otherwise be mixed into the ROM.
-CONSOLE_AS_OUTPUT = [
-    Case("output to /dev/stdout, the console a pipe", ["game.img", "/dev/stdout"], [M.banner, M.cannot_create_rom], 1,
-         posix_only=True, files={"game.img": IMAGE}),
-    Case("output to /proc/self/fd/1, the console a pipe", ["game.img", "/proc/self/fd/1"],
-         [M.banner, M.cannot_create_rom], 1, posix_only=True, files={"game.img": IMAGE}),
-    Case("output to the file the console is redirected to", ["game.img", "console.txt"], [], 1, posix_only=True,
-         console_redirect=">console.txt", files={"game.img": IMAGE},
-         expect={"console.txt": harness.console_bytes([M.banner, M.cannot_create_rom])}),
-    Case("output to /dev/stdout, the console redirected to a file", ["game.img", "/dev/stdout"], [], 1,
-         posix_only=True, console_redirect=">console.txt", files={"game.img": IMAGE},
-         expect={"console.txt": harness.console_bytes([M.banner, M.cannot_create_rom])}),
-    Case("output and console both /dev/null", ["game.img", "/dev/null"], [], 0, posix_only=True,
-         console_redirect=">/dev/null", files={"game.img": IMAGE}),
-]
+REFUSED_WRITES = harness.cases_for_refused_writes((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE],
+                                                  BIG_IMAGE, BIG_ROM, M.cannot_write_rom)
+CONSOLE_AS_OUTPUT = harness.cases_for_console_as_output(".img", IMAGE, [M.banner, DONE], M.cannot_create_rom)
 
 
 def sparse_file(path, length):
@@ -258,13 +229,10 @@ class VandriskEndToEnd(unittest.TestCase):
                                               files={"game.img": large}, expect={"game.sfc": rom_of(large)},
                                               env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
-    def test_line_buffered_console_that_cannot_take_the_report(self):
-        # A terminal's standard output is line-buffered: each line is written as it is printed.
-        if not harness.shims_load() or harness.Settings.emulated or shutil.which("stdbuf") is None:
-            self.skipTest("needs stdbuf, which preloads a library into a native build without sanitizers")
-        harness.check_case(self, Case("line-buffered console on a full disk", ["game.img", "game.sfc"], [], 1,
-                                      console_redirect=">/dev/full", prefix=["stdbuf", "-oL"],
-                                      files={"game.img": IMAGE}, expect={"game.sfc": ROM}))
+    def test_line_buffered_console_that_cannot_take_its_lines(self):
+        case = Case("line-buffered console on a full disk", ["game.img", "game.sfc"], [], 1,
+                    files={"game.img": IMAGE}, expect={"game.sfc": ROM})
+        harness.check_line_buffered_console_on_a_full_disk(self, case)
 
     def test_readers_follow_the_affinity_mask(self):
         # The large image is read by as many readers as the processors this run may use allow,

@@ -14,8 +14,9 @@ namespace vandrisk {
 std::vector<std::byte> rom_by_rule(std::span<const std::byte> image);
 
 // Checks the bank arithmetic and slicing for an image of `image_bytes` bytes (at most
-// 2,147,483,647) against the closed-form rule of rom_by_rule. The byte-by-byte part runs for images of up to `max_sliced_banks` banks. Returns an empty
-// string when all holds, else what failed.
+// 2,147,483,647) against the closed-form rule of rom_by_rule. The byte-by-byte part runs for
+// images of up to `max_sliced_banks` banks. Returns an empty string when all holds, else what
+// failed.
 std::string check_bank_arithmetic(std::uint32_t image_bytes, std::uint32_t max_sliced_banks);
 
 }  // namespace vandrisk
