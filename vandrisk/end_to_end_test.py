@@ -236,8 +236,9 @@ class VandriskEndToEnd(unittest.TestCase):
 
     def test_readers_follow_the_affinity_mask(self):
         # The large image is read by as many readers as the processors this run may use allow,
-        # up to four: on all of them several, pinned to one processor (taskset) one. The POSIX
-        # build reads with one reader always.
+        # up to four: on all of them several, pinned to one processor (taskset) one, counted as
+        # the threads started and the one that started them. The POSIX build reads with one
+        # reader always.
         file_fault_shim = harness.shim(self, "file-fault")
         if shutil.which("taskset") is None:
             self.skipTest("needs taskset")
@@ -249,8 +250,11 @@ class VandriskEndToEnd(unittest.TestCase):
                 harness.check_case(self, Case("large image", ["game.img", "game.sfc"], [M.banner, report(len(large))], 0,
                                               files={"game.img": large}, expect={"game.sfc": rom_of(large)},
                                               env={"LD_PRELOAD": file_fault_shim, "READER_LOG": log}, prefix=pin))
-                with open(log) as file:
-                    self.assertEqual(len(set(file.read().split())), readers)
+                started = 0
+                if os.path.exists(log):
+                    with open(log) as file:
+                        started = len(file.read().split())
+                self.assertEqual(started + 1, readers, "the threads started and this one")
 
     def test_small_allocation_failure_leaves_the_rom_path(self):
         # Running out of memory at a small allocation (the open image's handle) ends the run as

@@ -8,23 +8,23 @@
 // READS_FAIL set: every pread fails with EIO, as a disk error would, however often it is tried.
 // FIRST_WRITE_AT_MOST=N: the first write to a file (not standard output or error) takes at most
 //   N bytes, as a system may.
-// READER_LOG=FILE: every pread also writes the number of the thread that makes it, one line
-//   each, to FILE: how many readers read the image.
+// READER_LOG=FILE: every thread the program starts writes a line to FILE as it is started: the
+//   readers of the image are those threads and the one that started them.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
+#include <pthread.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
+using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 // The number set in the environment variable `name`, or -1.
 long long setting(const char* name) {
@@ -32,15 +32,12 @@ long long setting(const char* name) {
   return value ? std::atoll(value) : -1;
 }
 
-void log_reader() {
+void log_thread() {
   static const int log = [] {
     const char* path = std::getenv("READER_LOG");
     return path ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
   }();
-  if (log < 0) return;
-  char line[32];
-  const int length = std::snprintf(line, sizeof line, "%ld\n", static_cast<long>(syscall(SYS_gettid)));
-  if (length > 0) (void)!write(log, line, static_cast<size_t>(length));
+  if (log >= 0) (void)!write(log, "thread\n", 7);
 }
 
 }  // namespace
@@ -50,7 +47,6 @@ extern "C" ssize_t pread(int descriptor, void* into, size_t bytes, off_t offset)
   static const long long failing_offset = setting("SHORT_READ_OFFSET");
   static const long long at_most = setting("READ_AT_MOST");
   static const bool reads_fail = std::getenv("READS_FAIL") != nullptr;
-  log_reader();
   if (reads_fail) {
     errno = EIO;
     return -1;
@@ -73,4 +69,12 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
     count = static_cast<size_t>(first_at_most);
   }
   return real(descriptor, bytes, count);
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) {
+  static const auto real = reinterpret_cast<CreateFunction>(dlsym(RTLD_NEXT, "pthread_create"));
+  const int result = real(thread, attributes, start, argument);
+  if (result == 0) log_thread();
+  return result;
 }
