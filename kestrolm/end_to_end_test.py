@@ -205,27 +205,18 @@ class KestrolmEndToEnd(unittest.TestCase):
     def test_out_of_memory_creates_nothing(self):
         if not harness.memory_is_measurable():
             self.skipTest(f"ulimit -v would limit {harness.why_memory_is_not_measurable()}, not the program")
-        # A map streamed through a pipe grows the list until the address space limit stops it.
-        import subprocess
-        with tempfile.TemporaryDirectory() as directory:
-            command = harness.Settings.prefix + ["/dev/stdin", "game.sym"]
-            script = ("ulimit -v 131072; yes 00808000 Reset | head -c 400000000 | "
-                      'exec "$@"')
-            completed = subprocess.run(["sh", "-c", script, "sh"] + command, cwd=directory,
-                                       capture_output=True, timeout=120)
-            self.assertEqual(completed.stdout, harness.console_bytes([M.banner, M.out_of_memory]))
-            self.assertEqual(completed.returncode, 1)
-            self.assertEqual(os.listdir(directory), [])
-        # The same with lines that the quick loop leaves to the rules (no eight-digit address):
-        # memory runs out on the general path, and the run fails the same way.
-        with tempfile.TemporaryDirectory() as directory:
-            command = harness.Settings.prefix + ["/dev/stdin", "game.sym"]
-            script = 'ulimit -v 131072; yes 1 A | head -c 400000000 | exec "$@"'
-            completed = subprocess.run(["sh", "-c", script, "sh"] + command, cwd=directory,
-                                       capture_output=True, timeout=120)
-            self.assertEqual(completed.stdout, harness.console_bytes([M.banner, M.out_of_memory]))
-            self.assertEqual(completed.returncode, 1)
-            self.assertEqual(os.listdir(directory), [])
+        # A map streamed through a pipe grows the list until the address space limit stops it:
+        # one of plain lines, which the quick loop takes, and one of lines it leaves to the rules
+        # (no eight-digit address), where memory runs out on the general path.
+        for line in ("00808000 Reset", "1 A"):
+            with self.subTest(line=line), tempfile.TemporaryDirectory() as directory:
+                command = harness.Settings.prefix + ["/dev/stdin", "game.sym"]
+                script = f'ulimit -v 131072; yes {line} | head -c 400000000 | exec "$@"'
+                completed = subprocess.run(["sh", "-c", script, "sh"] + command, cwd=directory,
+                                           capture_output=True, timeout=120)
+                self.assertEqual(completed.stdout, harness.console_bytes([M.banner, M.out_of_memory]))
+                self.assertEqual(completed.returncode, 1)
+                self.assertEqual(os.listdir(directory), [])
         # A large map file is read by several threads on Linux, each filling memory of its own:
         # the run fails the same way and creates nothing. The POSIX build reads it on one thread,
         # in less memory, so the map is made larger than the limit for that build to fail too.
