@@ -43,6 +43,25 @@ def rom_of(image):
                     for bank in range(banks))
 
 
+def example_conversions(folder):
+    """What converting the example map and image in `folder` must give, one run a program:
+    (program, input, output, console lines, the output's bytes)."""
+    kestrolm, vandrisk = harness.messages("kestrolm"), harness.messages("vandrisk")
+    with open(os.path.join(folder, "game.img"), "rb") as file:
+        rom = rom_of(file.read())
+    report = vandrisk.report_format % (len(rom), len(rom) // HALF)
+    return [("Kestrolm", "game.map", "game.sym", kestrolm.banner, EXAMPLE_SYMBOLS),
+            ("Vandrisk", "game.img", "game.sfc", vandrisk.banner + report, rom)]
+
+
+def written(path):
+    """The bytes of the file at `path`, or none where there is no file."""
+    if not os.path.exists(path):
+        return b""
+    with open(path, "rb") as file:
+        return file.read()
+
+
 def run(command, **options):
     print("+", " ".join(command), flush=True)
     subprocess.run(command, check=True, **options)

@@ -25,9 +25,8 @@ import tarfile
 import tempfile
 import zipfile
 
-from check_downstream import EXAMPLE_SYMBOLS, rom_of
+from check_downstream import example_conversions, written
 
-from messages import messages_of
 import project
 
 NAME = project.NAME
@@ -67,7 +66,6 @@ def converts_its_examples(package, form, launcher):
     """Whether the programs of the unpacked package convert its examples, run in the examples
     folder as the manuals show it, to the right bytes and console lines."""
     windows = form == "windows"
-    kestrolm, vandrisk = messages_of("kestrolm"), messages_of("vandrisk")
     with tempfile.TemporaryDirectory(prefix="unpacked-") as into:
         unpack(package, into)
         found = [root for root, _, _ in os.walk(into) if root.endswith(os.sep + EXAMPLES[form].replace("/", os.sep))]
@@ -76,23 +74,15 @@ def converts_its_examples(package, form, launcher):
             return False
         examples = found[0]
         top = examples[:-len(EXAMPLES[form])]
-        with open(os.path.join(examples, "game.img"), "rb") as file:
-            rom = rom_of(file.read())
-        report = vandrisk["kReportFormat"] % (len(rom), len(rom) // 32768)
         good = True
-        for program, source, target, console, expected in [
-                ("Kestrolm", "game.map", "game.sym", kestrolm["kBanner"], EXAMPLE_SYMBOLS),
-                ("Vandrisk", "game.img", "game.sfc", vandrisk["kBanner"] + report, rom)]:
+        for program, source, target, console, expected in example_conversions(examples):
             path = os.path.join(top, "bin", program + (".exe" if windows else ""))
             done = subprocess.run(launcher + [path, source, target], cwd=examples, capture_output=True, timeout=120)
-            written = b""
-            if os.path.exists(os.path.join(examples, target)):
-                with open(os.path.join(examples, target), "rb") as file:
-                    written = file.read()
+            output = written(os.path.join(examples, target))
             wanted_console = console.replace("\n", "\r\n") if windows else console
-            right = (done.returncode, done.stdout, written) == (0, wanted_console.encode(), expected)
+            right = (done.returncode, done.stdout, output) == (0, wanted_console.encode(), expected)
             print(f"{'converts' if right else 'DOES NOT CONVERT'}: {os.path.basename(package)}: its example "
-                  f"{source} (status {done.returncode}, {len(written)} bytes written)")
+                  f"{source} (status {done.returncode}, {len(output)} bytes written)")
             good &= right
         return good
 

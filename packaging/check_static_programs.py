@@ -22,9 +22,8 @@ import tarfile
 import tempfile
 
 import check_program_sizes
-from check_downstream import EXAMPLE_SYMBOLS, rom_of
+from check_downstream import example_conversions, written
 
-from messages import messages_of
 import harness
 import project
 
@@ -32,7 +31,6 @@ NAME = project.NAME
 PROGRAMS = ["Kestrolm", "Vandrisk"]
 # The emulator that runs each processor's programs inside the root, or None for this machine's.
 EMULATORS = {"amd64": None, "arm64": "qemu-aarch64-static"}
-KESTROLM, VANDRISK = messages_of("kestrolm"), messages_of("vandrisk")
 
 
 def check_linking(name, data):
@@ -80,22 +78,14 @@ def convert_in_empty_root(architecture, programs, examples, enter):
             os.chmod(os.path.join(root, "emulator"), 0o755)
             start = ["/emulator"]
         print(f"{architecture}: the root holds {', '.join(sorted(os.listdir(root)))}")
-        with open(os.path.join(root, "game.img"), "rb") as file:
-            rom = rom_of(file.read())
-        report = VANDRISK["kReportFormat"] % (len(rom), len(rom) // 32768)
-        runs = [("Kestrolm", "game.map", "game.sym", KESTROLM["kBanner"], EXAMPLE_SYMBOLS),
-                ("Vandrisk", "game.img", "game.sfc", VANDRISK["kBanner"] + report, rom)]
         good = True
-        for program, source, target, console, expected in runs:
+        for program, source, target, console, expected in example_conversions(root):
             done = subprocess.run(enter + [root] + start + ["/" + program, "/" + source, "/" + target],
                                   capture_output=True, timeout=120)
-            written = b""
-            if os.path.exists(os.path.join(root, target)):
-                with open(os.path.join(root, target), "rb") as file:
-                    written = file.read()
-            right = (done.returncode, done.stdout, done.stderr, written) == (0, console.encode(), b"", expected)
+            output = written(os.path.join(root, target))
+            right = (done.returncode, done.stdout, done.stderr, output) == (0, console.encode(), b"", expected)
             print(f"{'converts' if right else 'DOES NOT CONVERT'}: {architecture} {program} in an empty root "
-                  f"(status {done.returncode}, {len(written)} bytes written{', ' + done.stderr.decode(errors='replace').strip() if done.stderr else ''})")
+                  f"(status {done.returncode}, {len(output)} bytes written{', ' + done.stderr.decode(errors='replace').strip() if done.stderr else ''})")
             good &= right
         return good
 
