@@ -64,7 +64,11 @@ InputOpening open_input(const char* path, OpenInput& input, InputFacts& facts) {
   if (facts.regular && _fseeki64(stream, 0, SEEK_END) == 0) {
     const __int64 end = _ftelli64(stream);
     facts.end = end < 0 ? -1 : static_cast<std::int64_t>(end);
-    if (_fseeki64(stream, 0, SEEK_SET) != 0) facts.end = -1;
+    // Back to the start, as on Linux and POSIX: a stream left at its end would read as empty.
+    if (_fseeki64(stream, 0, SEEK_SET) != 0) {
+      std::fclose(stream);
+      return InputOpening::CannotOpen;
+    }
   }
   // From the C allocator, which reports running out of memory by its result.
   void* const place = std::malloc(sizeof(InputFile));
