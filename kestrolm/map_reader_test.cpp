@@ -1,6 +1,7 @@
 #include "map_reader.h"
 #include "testing/label_list_lines.h"
 #include "testing/reference_map_reader.h"
+#include "testing/test_random.h"
 
 #include <gtest/gtest.h>
 
@@ -167,11 +168,7 @@ TEST(ReadMapStream, AgreesWithTheByteAtATimeReferenceOnRandomMaps) {
                                     "00808000 Reset_START\n", "FFFFFFFF \x01\x7F\x80\n", "12345678 a:b\n",
                                     "00abcdef lower\n", "0a0B0c0D Mixed\n", "0x808000 Pre\n", "00808000 _B_E_S\n"};
   // clang-format on
-  std::uint32_t state = 2026;
-  const auto next = [&state](std::uint32_t bound) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) % bound;
-  };
+  TestRandom next(2026);
   for (int round = 0; round < 3000; ++round) {
     std::string map;
     const std::uint32_t count = next(120);
@@ -194,11 +191,7 @@ TEST(ReadMapStream, AgreesWithTheReferenceInsideLongRunsOfPlainLines) {
   // among which lines of the shapes it must leave to the rules or stop at: text after the
   // label, a bare CR after it, a Ctrl-Z at any position of a line, and any byte value where an
   // address digit or its separator may be.
-  std::uint32_t state = 2412;
-  const auto next = [&state](std::uint32_t bound) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) % bound;
-  };
+  TestRandom next(2412);
   const std::string_view hex = "0123456789abcdefABCDEF";
   const std::string_view label_bytes = "LabelXyz_019";
   for (int round = 0; round < 1000; ++round) {

@@ -8,6 +8,7 @@
 
 #include "testing/label_list_lines.h"
 #include "testing/reference_map_reader.h"
+#include "testing/test_random.h"
 
 namespace kestrolm {
 namespace {
@@ -19,11 +20,7 @@ TEST(PlainSymbolLines, BothLoopsTakeTheSameLinesAndWriteTheSameBytes) {
   // Lines near every edge of what the loops take: labels ending anywhere up to the end of the
   // line buffer, CR LF at its very end, colons, underscores before and inside marker texts,
   // bytes below 21 and from 80 to FF, blanks and tabs before the label, digits of either case.
-  std::uint32_t state = 1220;
-  const auto next = [&state](std::uint32_t bound) {
-    state = state * 1664525u + 1013904223u;
-    return (state >> 8) % bound;
-  };
+  TestRandom next(1220);
   const std::string label_bytes = "aZ9_:BES\x80\xFF!~\x01 \t\r";
   const std::string markers[] = {"_BEG_", "_END_", "_START", "_BE", "_ST"};
   for (int round = 0; round < 4000; ++round) {
