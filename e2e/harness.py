@@ -385,6 +385,48 @@ def address_space_sweep(test, args, files, console, expect, out_of_memory):
                 test.assertEqual(made, {}, f"files created {where}")
 
 
+def each_allocation_failing(test, shim_path, args, files, console, expect, out_of_memory):
+    """Runs the program under test on `files` once for every allocation it makes (counted by the
+    failing-allocation shim at `shim_path` in a run where none fails), with that one allocation
+    failing. Every run must print the banner (console[0]) and end either as a complete
+    conversion (`console`, status 0, the files `expect`) or with the line `out_of_memory`,
+    status 1 and no file left behind, never by a signal. Where threads share the work, the
+    allocations' order may change from run to run; a few numbers past the count are run too."""
+    succeeded, failed = console_bytes(console), console_bytes(console[:1] + [out_of_memory])
+    with tempfile.TemporaryDirectory(prefix="converter-allocation-") as directory:
+        for name, content in files.items():
+            with open(os.path.join(directory, name), "wb") as file:
+                file.write(content)
+        count_file = os.path.join(directory, "allocations.count")
+
+        def run(env):
+            for name in set(os.listdir(directory)) - set(files):
+                os.remove(os.path.join(directory, name))
+            result = run_program(args, directory, env=dict(env, LD_PRELOAD=shim_path))
+            made = snapshot(directory)
+            return result, {name: made[name] for name in set(made) - set(files) - {"allocations.count"}}
+
+        (stdout, stderr, status), made = run({"ALLOCATION_COUNT": count_file})
+        test.assertEqual((stdout, stderr, status, made), (succeeded, b"", 0, expect), "the run with no allocation failing")
+        with open(count_file) as file:
+            count = int(file.read())
+        test.assertGreater(count, 0, "the shim counts the program's allocations")
+        outcomes = set()
+        for number in range(1, count + 5):
+            (stdout, stderr, status), made = run({"FAIL_ALLOCATION": str(number)})
+            where = f"with allocation {number} of {count} failing"
+            test.assertFalse(status < 0, f"ended by signal {-status} {where}")
+            test.assertEqual(stderr, b"", f"standard error {where}")
+            if status == 0:
+                test.assertEqual(stdout, succeeded, f"console {where}")
+                test.assertEqual(made, expect, f"files {where}")
+            else:
+                test.assertEqual((stdout, status), (failed, 1), f"console and status {where}")
+                test.assertEqual(made, {}, f"files left {where}")
+            outcomes.add(status)
+        test.assertIn(1, outcomes, "some allocation the program makes itself must fail its run")
+
+
 def first_difference(actual, expected):
     for offset, (a, b) in enumerate(zip(actual, expected)):
         if a != b:

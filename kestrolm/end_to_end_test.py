@@ -298,6 +298,17 @@ class KestrolmEndToEnd(unittest.TestCase):
                                           files={"big.map": map_bytes}, expect={"big.sym": symbols},
                                           env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
+    def test_every_allocation_failing_in_turn(self):
+        # Each allocation of a run failing alone, on the small map and on one large enough to be
+        # read in pieces by several threads: the run converts or ends with its line.
+        failing_allocation_shim = harness.shim(self, "failing-allocation")
+        threaded_map, threaded_symbols = numbered_map(200000)
+        for name, map_bytes, symbols in (("small map", MAP, SYMBOLS), ("map read in pieces", threaded_map, threaded_symbols)):
+            with self.subTest(name):
+                harness.each_allocation_failing(self, failing_allocation_shim, ["game.map", "game.sym"],
+                                                {"game.map": map_bytes}, [M.banner], {"game.sym": symbols},
+                                                M.out_of_memory)
+
     def test_line_buffered_console_that_cannot_take_its_lines(self):
         case = Case("line-buffered console on a full disk", ["game.map", "game.sym"], [], 1,
                     files={"game.map": MAP}, expect={"game.sym": SYMBOLS})

@@ -41,7 +41,7 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
           return read_input_at(input, offset, into, capacity);
         },
         map_bytes, pieces, list,
-        [threads](std::size_t count, const std::function<void(std::size_t)>& job) { run_jobs(threads, count, job); });
+        [threads](std::size_t count, FunctionRef<void(std::size_t)> job) { run_jobs(threads, count, job); });
   }
   if (measured) list.expect_map_bytes(static_cast<std::size_t>(map_bytes));
   return read_map_stream([&input](char* into, std::size_t capacity) { return read_input(input, into, capacity); },

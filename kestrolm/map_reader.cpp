@@ -29,7 +29,7 @@ const char* first_line_end_or_stop(std::string_view bytes) {
 // taken, plain symbol lines by the quick loop, every other line by the line rules.
 class PieceReader {
  public:
-  PieceReader(const MapByteSource& source, std::uint64_t start, std::uint64_t boundary, LabelList& list,
+  PieceReader(MapByteSource source, std::uint64_t start, std::uint64_t boundary, LabelList& list,
               std::size_t block_bytes)
       : source_(source),
         boundary_(boundary),
@@ -154,7 +154,7 @@ class PieceReader {
     held_ -= used_;
   }
 
-  const MapByteSource& source_;
+  MapByteSource source_;
   const std::uint64_t boundary_;
   LabelList& list_;
   const std::size_t block_bytes_;
@@ -175,12 +175,12 @@ class PieceReader {
 
 }  // namespace
 
-MapPieceEnd read_map_piece(const MapByteSource& source, std::uint64_t start, std::uint64_t boundary, LabelList& list,
+MapPieceEnd read_map_piece(MapByteSource source, std::uint64_t start, std::uint64_t boundary, LabelList& list,
                            std::size_t block_bytes) {
   return PieceReader(source, start, boundary, list, block_bytes).read();
 }
 
-MapReadStatus read_map_stream(const MapByteSource& source, LabelList& list, std::size_t block_bytes) {
+MapReadStatus read_map_stream(MapByteSource source, LabelList& list, std::size_t block_bytes) {
   switch (read_map_piece(source, 0, kWholeMap, list, block_bytes)) {
     case MapPieceEnd::Boundary:
     case MapPieceEnd::EndOfInput:
@@ -204,7 +204,7 @@ namespace {
 // other piece into a list of its own, filled (and so its memory touched first) by whoever reads
 // that piece.
 struct PiecesOfMap {
-  const MapPieceSource& source;
+  MapPieceSource source;
   std::uint64_t map_bytes;
   std::size_t pieces;
   LabelList& list;
@@ -223,7 +223,7 @@ void read_piece(PiecesOfMap& map, std::size_t piece) {
   const std::uint64_t start = map_piece_start(map.map_bytes, map.pieces, piece);
   const std::uint64_t boundary = last ? kWholeMap : map_piece_start(map.map_bytes, map.pieces, piece + 1);
   std::uint64_t next = start == 0 ? 0 : start - 1;
-  const MapByteSource from_start = [&map, &next](char* into, std::size_t capacity) {
+  const auto from_start = [&map, &next](char* into, std::size_t capacity) {
     const std::ptrdiff_t delivered = map.source(next, into, capacity);
     if (delivered > 0) next += static_cast<std::uint64_t>(delivered);
     return delivered;
@@ -254,8 +254,8 @@ MapReadStatus join_pieces(PiecesOfMap& map) {
 
 }  // namespace
 
-MapReadStatus read_map_in_pieces(const MapPieceSource& source, std::uint64_t map_bytes, std::size_t pieces,
-                                 LabelList& list, const PieceRunner& run, std::size_t block_bytes) {
+MapReadStatus read_map_in_pieces(MapPieceSource source, std::uint64_t map_bytes, std::size_t pieces,
+                                 LabelList& list, PieceRunner run, std::size_t block_bytes) {
   // Every piece after the first must start after offset 0, at an offset of its own.
   pieces = static_cast<std::size_t>(std::clamp<std::uint64_t>(pieces, 1, std::max<std::uint64_t>(map_bytes, 1)));
   PiecesOfMap map{source, map_bytes, pieces, list, block_bytes};

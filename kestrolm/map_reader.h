@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include "function_ref.h"
 
 #include "label_list.h"
 
@@ -29,11 +29,11 @@ inline constexpr std::size_t kMapReadBlockBytes = 128 * 1024;
 
 // Delivers the next map bytes into `into`, at most `capacity` of them: returns the count, 0 at the
 // end of the input, or -1 on a read error.
-using MapByteSource = std::function<std::ptrdiff_t(char* into, std::size_t capacity)>;
+using MapByteSource = FunctionRef<std::ptrdiff_t(char* into, std::size_t capacity)>;
 
 // Reads a whole map from `source` in blocks of `block_bytes` and appends a label line to `list`
 // for every symbol line, in map order, until the input or the symbol list ends.
-MapReadStatus read_map_stream(const MapByteSource& source, LabelList& list,
+MapReadStatus read_map_stream(MapByteSource source, LabelList& list,
                               std::size_t block_bytes = kMapReadBlockBytes);
 
 // How the reading of a piece of a map ended.
@@ -55,16 +55,16 @@ inline constexpr std::uint64_t kWholeMap = ~std::uint64_t{0};
 // `boundary` or later. Every LF ends a map line, so pieces cut at the same offsets meet without a
 // gap or an overlap. `source` delivers the map from offset 0 for the first piece (`start` 0),
 // else from offset start - 1.
-MapPieceEnd read_map_piece(const MapByteSource& source, std::uint64_t start, std::uint64_t boundary, LabelList& list,
+MapPieceEnd read_map_piece(MapByteSource source, std::uint64_t start, std::uint64_t boundary, LabelList& list,
                            std::size_t block_bytes);
 
 // Delivers the map's bytes from `offset` on into `into`, at most `capacity` of them: returns the
 // count, 0 at the end of the input, or -1 on a read error.
-using MapPieceSource = std::function<std::ptrdiff_t(std::uint64_t offset, char* into, std::size_t capacity)>;
+using MapPieceSource = FunctionRef<std::ptrdiff_t(std::uint64_t offset, char* into, std::size_t capacity)>;
 
 // Runs job(0), job(1), ... job(count - 1), each once, in any order, one after the other or at
 // the same time; returns when all of them are done.
-using PieceRunner = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
+using PieceRunner = FunctionRef<void(std::size_t count, FunctionRef<void(std::size_t)> job)>;
 
 // Where piece `piece` (0 to pieces - 1) of a map of `map_bytes` bytes starts: the map cut into
 // `pieces` stretches as equal as can be. The pieces, at most one per byte, start at different
@@ -74,7 +74,7 @@ std::uint64_t map_piece_start(std::uint64_t map_bytes, std::size_t pieces, std::
 // Reads the map of (about) `map_bytes` bytes that `source` delivers in `pieces` pieces (at most
 // one per byte), each run by `run` as a job of its own, and appends every label line to `list`
 // in map order, as read_map_stream does. Bytes past `map_bytes` belong to the last piece.
-MapReadStatus read_map_in_pieces(const MapPieceSource& source, std::uint64_t map_bytes, std::size_t pieces,
-                                 LabelList& list, const PieceRunner& run, std::size_t block_bytes = kMapReadBlockBytes);
+MapReadStatus read_map_in_pieces(MapPieceSource source, std::uint64_t map_bytes, std::size_t pieces,
+                                 LabelList& list, PieceRunner run, std::size_t block_bytes = kMapReadBlockBytes);
 
 }  // namespace kestrolm

@@ -335,7 +335,7 @@ TEST(ReadMapInPieces, ReadErrorCountsOnlyWhereTheWholeMapsReadingMeetsIt) {
             read_map_in_pieces([&faulty](std::uint64_t offset, char* into,
                                          std::size_t capacity) { return faulty.read(offset, into, capacity); },
                                map.size(), pieces, joined,
-                               [backwards = backwards](std::size_t count, const std::function<void(std::size_t)>& job) {
+                               [backwards = backwards](std::size_t count, FunctionRef<void(std::size_t)> job) {
                                  for (std::size_t i = 0; i < count; ++i) job(backwards ? count - 1 - i : i);
                                },
                                32);
@@ -361,7 +361,7 @@ TEST(ReadMapInPieces, APieceNotBegunBehindTheEndOfTheListIsNotRead) {
         return static_cast<std::ptrdiff_t>(size);
       },
       map.size(), 8, list,
-      [](std::size_t count, const std::function<void(std::size_t)>& job) {
+      [](std::size_t count, FunctionRef<void(std::size_t)> job) {
         for (std::size_t i = 0; i < count; ++i) job(i);
       },
       32);

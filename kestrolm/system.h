@@ -9,7 +9,7 @@
 // the program is the same on every platform. Vandrisk's vandrisk/system.h has the same shape.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include "function_ref.h"
 #include <memory>
 
 namespace kestrolm {
@@ -56,7 +56,7 @@ std::size_t usable_processors();
 // started (the system refused one, or there was no memory for it) starts no further one, and
 // the threads already running share out its jobs. Only Linux starts threads; elsewhere this one
 // runs every job.
-void run_jobs(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& job);
+void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size_t)> job);
 
 // Memory for the storage chunks of the label list. Where the system offers it, a chunk is
 // backed by huge pages, so that filling a list of tens of MiB costs a handful of page faults

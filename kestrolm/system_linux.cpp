@@ -34,7 +34,7 @@ constexpr std::size_t kMostThreads = 64;
 struct SharedJobs {
   std::atomic<std::size_t> next{0};
   std::size_t count;
-  const std::function<void(std::size_t)>& job;
+  FunctionRef<void(std::size_t)> job;
 };
 
 void take_jobs(SharedJobs& jobs) {
@@ -48,7 +48,7 @@ void* take_jobs_on_thread(void* jobs) {
 
 }  // namespace
 
-void run_jobs(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& job) {
+void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size_t)> job) {
   SharedJobs jobs{{0}, count, job};
   threads = std::min(threads, kMostThreads);
   if (threads > 1) {

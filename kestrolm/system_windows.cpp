@@ -94,7 +94,7 @@ std::ptrdiff_t read_input_at(InputFile& input, std::uint64_t offset, void* into,
 
 std::size_t usable_processors() { return 1; }
 
-void run_jobs(std::size_t, std::size_t count, const std::function<void(std::size_t)>& job) {
+void run_jobs(std::size_t, std::size_t count, FunctionRef<void(std::size_t)> job) {
   for (std::size_t index = 0; index < count; ++index) job(index);
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include "function_ref.h"
 #include <span>
 
 namespace vandrisk {
@@ -57,12 +57,12 @@ std::uint32_t reader_count(std::uint32_t image_bytes, std::uint32_t most_readers
 BankRange reader_banks(std::uint32_t image_bytes, std::uint32_t readers, std::uint32_t reader);
 
 // Reads `size` bytes of the image, starting at `offset`, into `into`; false when fewer arrived.
-using ImageReader = std::function<bool(std::uint64_t offset, std::byte* into, std::uint32_t size)>;
+using ImageReader = FunctionRef<bool(std::uint64_t offset, std::byte* into, std::uint32_t size)>;
 
 // Fills `rom` (rom_size(padded_size(image_bytes)) bytes, all zero beforehand) with the upper half
 // of each bank of `banks` of an image of `image_bytes` bytes, in bank order, reading each upper
 // half that the image holds through `read`; the rest of `rom` is left as it is. Returns false
 // when a read came up short.
-bool gather_upper_halves(std::uint32_t image_bytes, BankRange banks, std::span<std::byte> rom, const ImageReader& read);
+bool gather_upper_halves(std::uint32_t image_bytes, BankRange banks, std::span<std::byte> rom, ImageReader read);
 
 }  // namespace vandrisk

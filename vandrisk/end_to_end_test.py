@@ -229,6 +229,17 @@ class VandriskEndToEnd(unittest.TestCase):
                                               files={"game.img": large}, expect={"game.sfc": rom_of(large)},
                                               env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
+    def test_every_allocation_failing_in_turn(self):
+        # Each allocation of a run failing alone, on the small image and on one large enough for
+        # several readers: the run converts or ends with its line.
+        failing_allocation_shim = harness.shim(self, "failing-allocation")
+        large = image_of(LARGE_IMAGE_BYTES, seed=13)
+        for name, image in (("small image", IMAGE), ("image for several readers", large)):
+            with self.subTest(name):
+                harness.each_allocation_failing(self, failing_allocation_shim, ["game.img", "game.sfc"],
+                                                {"game.img": image}, [M.banner, report(len(image))],
+                                                {"game.sfc": rom_of(image)}, M.out_of_memory)
+
     def test_line_buffered_console_that_cannot_take_its_lines(self):
         case = Case("line-buffered console on a full disk", ["game.img", "game.sfc"], [], 1,
                     files={"game.img": IMAGE}, expect={"game.sfc": ROM})

@@ -9,7 +9,7 @@
 // the program is the same on every platform. Kestrolm's kestrolm/system.h has the same shape.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include "function_ref.h"
 #include <memory>
 
 namespace vandrisk {
@@ -53,7 +53,7 @@ std::size_t usable_processors();
 // started (the system refused one, or there was no memory for it) starts no further one, and
 // the threads already running share out its jobs. Only Linux starts threads; elsewhere this one
 // runs every job.
-void run_jobs(std::size_t threads, std::size_t count, const std::function<void(std::size_t)>& job);
+void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size_t)> job);
 
 // Memory for the ROM buffer, all bytes 0x00. Where the system offers it, the buffer is backed
 // by huge pages, so reading a ROM of hundreds of MiB into it costs a few hundred page faults

@@ -9,7 +9,7 @@ namespace vandrisk {
 
 std::size_t usable_processors() { return 1; }
 
-void run_jobs(std::size_t, std::size_t count, const std::function<void(std::size_t)>& job) {
+void run_jobs(std::size_t, std::size_t count, FunctionRef<void(std::size_t)> job) {
   for (std::size_t index = 0; index < count; ++index) job(index);
 }
 

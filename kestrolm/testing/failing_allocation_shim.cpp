@@ -1,23 +1,34 @@
 // Twin: vandrisk/testing/failing_allocation_shim.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 // Test-only fault injection, loaded with LD_PRELOAD, for the system's memory and threads.
 //
-// FAIL_SMALL_ALLOCATIONS set: every malloc of at most 64 bytes fails, as it would once memory is
+// FAIL_SMALL_ALLOCATIONS set: every allocation of at most 64 bytes fails, as it would once memory is
 //   gone, while larger ones (the console's buffer, the C++ runtime's own reserve) go on as usual.
+// FAIL_ALLOCATION=N: the Nth allocation of the process (malloc, calloc, realloc, aligned_alloc,
+//   posix_memalign and memalign, operator new among them, counted from 1) fails, and no other.
+// ALLOCATION_COUNT=FILE: when the process ends normally, the number of allocations it made is
+//   written to FILE, so that a test can fail each of them in turn.
 // FAIL_THREADS set: pthread_create fails with EAGAIN, as when there is no memory for a thread's
 //   stack, so that no reader thread starts.
 // OFF_HUGE_PAGES set: an anonymous mapping of a whole number of huge pages (2 MiB) that the
 //   program asks to be placed anywhere starts 4 KiB past a huge-page boundary, as a system may
 //   place it, so that the program's own alignment of such memory is what makes it whole pages.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 extern "C" void* __libc_malloc(std::size_t bytes);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t bytes);
+extern "C" void* __libc_realloc(void* memory, std::size_t bytes);
+extern "C" void* __libc_memalign(std::size_t alignment, std::size_t bytes);
 
 namespace {
 
@@ -30,12 +41,57 @@ using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void
 
 bool set(const char* name) { return std::getenv(name) != nullptr; }
 
+std::atomic<long long> allocations{0};
+
+// Counts one allocation of `bytes`; whether it is the one to fail, which then fails as the C
+// library's own allocations do, with ENOMEM.
+bool fails(std::size_t bytes) {
+  static const bool small_fail = set("FAIL_SMALL_ALLOCATIONS");
+  static const long long failing = [] {
+    const char* setting = std::getenv("FAIL_ALLOCATION");
+    return setting ? std::atoll(setting) : 0;
+  }();
+  const long long number = ++allocations;
+  if (!(small_fail && bytes <= kSmallAllocation) && number != failing) return false;
+  errno = ENOMEM;
+  return true;
+}
+
+// Writes the count of allocations where ALLOCATION_COUNT names, as the process ends.
+__attribute__((destructor)) void write_allocation_count() {
+  const char* path = std::getenv("ALLOCATION_COUNT");
+  if (path == nullptr) return;
+  const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) return;
+  char digits[24];
+  const int length = std::snprintf(digits, sizeof digits, "%lld\n", allocations.load());
+  (void)!write(file, digits, static_cast<std::size_t>(length));
+  close(file);
+}
+
 }  // namespace
 
-extern "C" void* malloc(std::size_t bytes) {
-  static const bool failing = set("FAIL_SMALL_ALLOCATIONS");
-  if (failing && bytes <= kSmallAllocation) return nullptr;
-  return __libc_malloc(bytes);
+extern "C" void* malloc(std::size_t bytes) { return fails(bytes) ? nullptr : __libc_malloc(bytes); }
+
+extern "C" void* calloc(std::size_t count, std::size_t bytes) {
+  return fails(count * bytes) ? nullptr : __libc_calloc(count, bytes);
+}
+
+extern "C" void* realloc(void* memory, std::size_t bytes) {
+  return fails(bytes) ? nullptr : __libc_realloc(memory, bytes);
+}
+
+extern "C" void* memalign(std::size_t alignment, std::size_t bytes) {
+  return fails(bytes) ? nullptr : __libc_memalign(alignment, bytes);
+}
+
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t bytes) { return memalign(alignment, bytes); }
+
+extern "C" int posix_memalign(void** memory, std::size_t alignment, std::size_t bytes) {
+  void* const got = memalign(alignment, bytes);
+  if (got == nullptr) return ENOMEM;
+  *memory = got;
+  return 0;
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),

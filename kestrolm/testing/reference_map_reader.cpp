@@ -127,7 +127,7 @@ std::vector<std::string> read_label_lines_in_pieces(std::string_view map, std::s
         return static_cast<std::ptrdiff_t>(size);
       },
       map.size(), pieces, list,
-      [backwards](std::size_t count, const std::function<void(std::size_t)>& job) {
+      [backwards](std::size_t count, FunctionRef<void(std::size_t)> job) {
         for (std::size_t i = 0; i < count; ++i) job(backwards ? count - 1 - i : i);
       },
       block);
