@@ -254,8 +254,8 @@ MapReadStatus join_pieces(PiecesOfMap& map) {
 
 }  // namespace
 
-MapReadStatus read_map_in_pieces(MapPieceSource source, std::uint64_t map_bytes, std::size_t pieces,
-                                 LabelList& list, PieceRunner run, std::size_t block_bytes) {
+MapReadStatus read_map_in_pieces(MapPieceSource source, std::uint64_t map_bytes, std::size_t pieces, LabelList& list,
+                                 PieceRunner run, std::size_t block_bytes) {
   // Every piece after the first must start after offset 0, at an offset of its own.
   pieces = static_cast<std::size_t>(std::clamp<std::uint64_t>(pieces, 1, std::max<std::uint64_t>(map_bytes, 1)));
   PiecesOfMap map{source, map_bytes, pieces, list, block_bytes};

@@ -33,8 +33,7 @@ using MapByteSource = FunctionRef<std::ptrdiff_t(char* into, std::size_t capacit
 
 // Reads a whole map from `source` in blocks of `block_bytes` and appends a label line to `list`
 // for every symbol line, in map order, until the input or the symbol list ends.
-MapReadStatus read_map_stream(MapByteSource source, LabelList& list,
-                              std::size_t block_bytes = kMapReadBlockBytes);
+MapReadStatus read_map_stream(MapByteSource source, LabelList& list, std::size_t block_bytes = kMapReadBlockBytes);
 
 // How the reading of a piece of a map ended.
 enum class MapPieceEnd {
@@ -74,7 +73,7 @@ std::uint64_t map_piece_start(std::uint64_t map_bytes, std::size_t pieces, std::
 // Reads the map of (about) `map_bytes` bytes that `source` delivers in `pieces` pieces (at most
 // one per byte), each run by `run` as a job of its own, and appends every label line to `list`
 // in map order, as read_map_stream does. Bytes past `map_bytes` belong to the last piece.
-MapReadStatus read_map_in_pieces(MapPieceSource source, std::uint64_t map_bytes, std::size_t pieces,
-                                 LabelList& list, PieceRunner run, std::size_t block_bytes = kMapReadBlockBytes);
+MapReadStatus read_map_in_pieces(MapPieceSource source, std::uint64_t map_bytes, std::size_t pieces, LabelList& list,
+                                 PieceRunner run, std::size_t block_bytes = kMapReadBlockBytes);
 
 }  // namespace kestrolm

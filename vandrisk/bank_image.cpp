@@ -50,8 +50,7 @@ BankRange reader_banks(std::uint32_t image_bytes, std::uint32_t readers, std::ui
   return {step_start(reader), step_start(reader + 1)};
 }
 
-bool gather_upper_halves(std::uint32_t image_bytes, BankRange banks, std::span<std::byte> rom,
-                         ImageReader read) {
+bool gather_upper_halves(std::uint32_t image_bytes, BankRange banks, std::span<std::byte> rom, ImageReader read) {
   for (std::uint32_t bank = banks.first; bank < banks.end; ++bank) {
     const std::uint32_t held = upper_half_bytes_held(image_bytes, bank);
     if (held == 0) break;  // every later upper half lies past the end too

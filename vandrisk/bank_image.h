@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include "function_ref.h"
 #include <span>
+#include "function_ref.h"
 
 namespace vandrisk {
 

@@ -9,8 +9,8 @@
 // the program is the same on every platform. Kestrolm's kestrolm/system.h has the same shape.
 #include <cstddef>
 #include <cstdint>
-#include "function_ref.h"
 #include <memory>
+#include "function_ref.h"
 
 namespace vandrisk {
 
