@@ -73,6 +73,9 @@ class Case:
     umask: int = None          # the program's file mode creation mask, where it matters
     # name -> the permission bits (st_mode & 0o7777) the file must have after the run
     modes: dict = dataclasses.field(default_factory=dict)
+    # names of files that must take no more disk space than their length, rounded up to whole
+    # blocks: no space reserved past their end is left allocated
+    compact: list = dataclasses.field(default_factory=list)
 
 
 class Settings:
@@ -163,18 +166,25 @@ FILE_SIZE_LIMIT = 4096
 
 def cases_for_refused_writes(extensions, source, result, console, big_source, big_result, cannot_write):
     """The table of writes the system refuses, for one program: each ends the run with its line
-    and status 1, never by a signal (SIGXFSZ, SIGPIPE), the output then holding what was written
-    before the refusal. `big_source` converts to `big_result`, which must be larger than a pipe
-    holds (64 KiB) and than FILE_SIZE_LIMIT; `source` to `result` with the lines `console`."""
+    and status 1, never by a signal (SIGXFSZ, SIGPIPE), and leaves no output that a build could
+    take for finished: the output's name is gone, or, in place, the input holds what was written
+    before the refusal and no disk space past it. `big_source` converts to `big_result`, which
+    must be larger than a pipe holds (64 KiB) and than FILE_SIZE_LIMIT; `source` to `result` with
+    the lines `console`."""
     given, made = extensions
     failed = console[:1] + [cannot_write]
     limit = {resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}
     return [
         Case("a file-size limit reached", ["game" + given, "game" + made], failed, 1, posix_only=True,
-             files={"game" + given: big_source}, expect={"game" + made: big_result[:FILE_SIZE_LIMIT]}, limits=limit),
+             files={"game" + given: big_source}, expect={"game" + made: ABSENT}, limits=limit),
+        Case("a file-size limit reached replacing an older output", ["game" + given, "game" + made], failed, 1,
+             posix_only=True, files={"game" + given: big_source, "game" + made: b"older output\n" * 100},
+             expect={"game" + made: ABSENT}, limits=limit),
+        Case("a file-size limit of 0", ["game" + given, "game" + made], failed, 1, posix_only=True,
+             files={"game" + given: source}, expect={"game" + made: ABSENT}, limits={resource.RLIMIT_FSIZE: 0}),
         Case("a file-size limit reached in place loses the input", ["game" + given, "game" + given], failed, 1,
              posix_only=True, files={"game" + given: big_source},
-             expect={"game" + given: big_result[:FILE_SIZE_LIMIT]}, limits=limit),
+             expect={"game" + given: big_result[:FILE_SIZE_LIMIT]}, limits=limit, compact=["game" + given]),
         Case("a FIFO whose reader has gone", ["game" + given, "out" + made], failed, 1, posix_only=True,
              files={"game" + given: big_source}, fifos={"out" + made: 1}),
         Case("a console whose reader has gone", ["game" + given, "game" + made], [], 1, posix_only=True,
@@ -542,11 +552,16 @@ def check_case(test, case, prepare=None):
         after = snapshot(directory)
         for name, want in case.expect.items():
             if want is ABSENT:
-                test.assertNotIn(name, after, f"{name} must not exist")
+                test.assertFalse(name in after, f"{name} must not exist")
                 continue
-            test.assertIn(name, after, f"{name} must exist")
+            test.assertTrue(name in after, f"{name} must exist")
             wanted = before[name] if want is UNCHANGED else want
             test.assertTrue(after[name] == wanted, describe_mismatch(name, after[name], wanted))
+        for name in case.compact:
+            facts = os.stat(os.path.join(directory, name))
+            whole_blocks = -(-facts.st_size // facts.st_blksize) * facts.st_blksize
+            test.assertLessEqual(facts.st_blocks * 512, whole_blocks,
+                                 f"{name}: {facts.st_blocks * 512} bytes on disk for {facts.st_size}")
         for name, mode in case.modes.items():
             actual = os.stat(os.path.join(directory, name)).st_mode & 0o7777
             test.assertEqual(actual, mode, f"{name}: mode {actual:o}, expected {mode:o}")

@@ -121,9 +121,9 @@ bool LabelList::take_lines_of(LabelList& other) {
 
 std::string_view LabelList::chunk(std::size_t index) const { return {chunks_[index].bytes.get(), chunks_[index].used}; }
 
-SymbolFileStatus write_symbol_file(const char* path, const LabelList& list) {
+SymbolFileStatus write_symbol_file(const char* path, const char* map_path, const LabelList& list) {
   OpenOutput file;
-  switch (create_output(path, file)) {
+  switch (create_output(path, map_path, file)) {
     case OutputOpening::Opened: break;
     case OutputOpening::CannotCreate: return SymbolFileStatus::CannotCreate;
     case OutputOpening::OutOfMemory: return SymbolFileStatus::OutOfMemory;
@@ -138,8 +138,7 @@ SymbolFileStatus write_symbol_file(const char* path, const LabelList& list) {
     written = write_output(*file, bytes.data(), bytes.size());
   }
   // Closing can still report a failed write; the file is closed either way.
-  written = close_output(std::move(file)) && written;
-  return written ? SymbolFileStatus::Written : SymbolFileStatus::CannotWrite;
+  return close_output(std::move(file), written) ? SymbolFileStatus::Written : SymbolFileStatus::CannotWrite;
 }
 
 }  // namespace kestrolm

@@ -48,18 +48,17 @@ bool read_upper_halves(InputFile& image, std::uint32_t image_bytes, std::span<st
   return std::all_of(complete.begin(), complete.begin() + readers, [](bool done) { return done; });
 }
 
-RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {
+RomFileStatus write_rom_file(const char* path, const char* image_path, std::span<const std::byte> rom) {
   OpenOutput file;
-  switch (create_output(path, file)) {
+  switch (create_output(path, image_path, file)) {
     case OutputOpening::Opened: break;
     case OutputOpening::CannotCreate: return RomFileStatus::CannotCreate;
     case OutputOpening::OutOfMemory: return RomFileStatus::OutOfMemory;
   }
   reserve_output_space(*file, rom.size());
-  bool written = write_output(*file, rom.data(), rom.size());
+  const bool written = write_output(*file, rom.data(), rom.size());
   // Closing can still report a failed write; the file is closed either way.
-  written = close_output(std::move(file)) && written;
-  return written ? RomFileStatus::Written : RomFileStatus::CannotWrite;
+  return close_output(std::move(file), written) ? RomFileStatus::Written : RomFileStatus::CannotWrite;
 }
 
 }  // namespace vandrisk

@@ -6,6 +6,7 @@
 
 #include "conversion_run.h"
 #include "messages.h"
+#include "system.h"
 #include "wide_text.h"
 
 // Tells the Windows C runtime not to expand wildcards in the command line: an asterisk or a
@@ -15,6 +16,7 @@ int _dowildcard = 0;
 }
 
 int wmain(int argc, wchar_t** argv) {
+  vandrisk::prepare_process();
   const vandrisk::Utf8Arguments arguments = vandrisk::utf8_arguments(argc, argv);
   if (!arguments.pointers) {
     std::fputs(vandrisk::kBanner, stdout);

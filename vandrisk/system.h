@@ -16,7 +16,10 @@ namespace vandrisk {
 
 // The process: readies it for the run before anything is printed. On Linux and POSIX a write
 // that the system refuses (a file-size limit, a pipe or FIFO whose reader has gone) then fails
-// as a call, which the run reports, instead of ending the process by a signal.
+// as a call, which the run reports, instead of ending the process by a signal; and SIGINT,
+// SIGTERM and SIGHUP, unless they were ignored when the run started, first undo the output
+// being written (create_output), then end the process as they would have. On Windows Ctrl-C
+// and Ctrl-Break do the same.
 void prepare_process();
 
 // The input, the bank image, open for reading.
@@ -81,10 +84,18 @@ enum class OutputOpening { Opened, CannotCreate, OutOfMemory };
 // Creates the output file at `path`, or empties the one there, open for writing into `output`,
 // which stays empty unless it was Opened. Running out of memory for it changes nothing on disk.
 // On Linux and POSIX a path that names where standard output goes (/dev/stdout, the file or
-// pipe the console is redirected to) cannot be created, and is refused before anything is
-// changed: the console lines would otherwise be mixed into the output. /dev/null is no such
-// place.
-OutputOpening create_output(const char* path, OpenOutput& output);
+// pipe the console is redirected to, the console's terminal by any name) cannot be created, and
+// is refused before anything is changed: the console lines would otherwise be mixed into the
+// output. /dev/null is no such place. A file that another run is writing (a lock on Linux and
+// POSIX, a share mode on Windows) cannot be created either, and is left as it is. The output
+// is the input rewritten in place when it is the file at `input_path`.
+//
+// From here until it is closed complete, an output that is not completed is undone (a write
+// fails, the handle is let go, or SIGINT, SIGTERM or SIGHUP ends the run; on Windows Ctrl-C or
+// Ctrl-Break): a regular file loses its name, so that no build takes it for finished; the input
+// rewritten in place keeps what was written, and the space reserved past its end is given back;
+// a FIFO or a device is left alone.
+OutputOpening create_output(const char* path, const char* input_path, OpenOutput& output);
 
 // Reserves `bytes` bytes of disk space for the output just created, leaving its length as it
 // is. A file that was emptied and is then filled with reserved blocks does not make closing it
@@ -96,7 +107,8 @@ void reserve_output_space(OutputFile& output, std::uint64_t bytes);
 // again after a short write; false when a write failed.
 bool write_output(OutputFile& output, const void* bytes, std::size_t count);
 
-// Closes the output; false when closing reported a failed write. The file is closed either way.
-bool close_output(OpenOutput output);
+// Closes the output, complete when `written` (every byte was written) and closing reported no
+// failed write: then true. Otherwise false, and the output is undone (see create_output).
+bool close_output(OpenOutput output, bool written);
 
 }  // namespace vandrisk
