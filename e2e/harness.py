@@ -333,10 +333,11 @@ PAGE_BYTES = 4096
 def address_space_sweep(test, args, files, console, expect, out_of_memory):
     """Runs the program under test on `files` under address-space limits (RLIMIT_AS) across the
     band where it starts but cannot yet convert them, a page apart around both thresholds and 16
-    pages apart between them.
+    pages apart between them (or at 64 limits, where the band is wider).
     Every run that printed the banner (console[0]) must end either as a complete conversion
     (`console`, status 0, the files `expect`) or with the line `out_of_memory`, status 1 and no
-    file created, never by a signal. Below the banner's threshold the program never ran: the
+    file created, never by a signal; and the outcome changes once: every limit above the least
+    one that converts converts too. Below the banner's threshold the program never ran: the
     system could not load it, or start its C library (which a static program may end by a
     signal before its first line)."""
     if not memory_is_measurable():
@@ -376,9 +377,11 @@ def address_space_sweep(test, args, files, console, expect, out_of_memory):
         starts = least(lambda pages: run(pages)[0].startswith(banner), most)
         converts = least(lambda pages: run(pages)[2] == 0, most)
         # A page apart near both thresholds, where each allocation in turn is the first to fail,
-        # and every 16 pages between them, where the largest one fails.
+        # and every 16 pages between them (at least 64 limits there, for a large input), where
+        # the largest one fails.
         near = 128
-        sweep = sorted(set(range(max(starts - 16, 1), starts + near)) | set(range(starts, converts, 16)) |
+        step = max(16, (converts - starts) // 64)
+        sweep = sorted(set(range(max(starts - 16, 1), starts + near)) | set(range(starts, converts, step)) |
                        set(range(max(converts - near, 1), converts + 16)))
         for pages in sweep:
             stdout, stderr, status, made = run(pages)
@@ -393,6 +396,10 @@ def address_space_sweep(test, args, files, console, expect, out_of_memory):
             else:
                 test.assertEqual((stdout, status), (failed, 1), f"console and status {where}")
                 test.assertEqual(made, {}, f"files created {where}")
+        ran = sorted(pages for pages in outcomes if outcomes[pages][0].startswith(banner))
+        least_converting = min(pages for pages in ran if outcomes[pages][2] == 0)
+        failing_above = [pages for pages in ran if pages > least_converting and outcomes[pages][2] != 0]
+        test.assertEqual(failing_above, [], f"limits that fail above {least_converting} pages, which converts")
 
 
 def each_allocation_failing(test, shim_path, args, files, console, expect, out_of_memory):

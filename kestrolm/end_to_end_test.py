@@ -2,7 +2,8 @@
 """End-to-end cases for Kestrolm: the real program, real files, exact bytes.
 
     end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread]
-                       [--shim read-error=LIBRARY] [--shim failing-allocation=LIBRARY] -- PROGRAM...
+                       [--shim read-error=LIBRARY] [--shim file-fault=LIBRARY]
+                       [--shim failing-allocation=LIBRARY] -- PROGRAM...
 """
 
 import os
@@ -199,8 +200,12 @@ class KestrolmEndToEnd(unittest.TestCase):
         harness.run_table(self, CONSOLE_AS_OUTPUT)
 
     def test_low_memory_ends_with_a_line(self):
-        harness.address_space_sweep(self, ["game.map", "game.sym"], {"game.map": MAP}, [M.banner],
-                                    {"game.sym": SYMBOLS}, M.out_of_memory)
+        # The small map, read in one go, and a map read in pieces on several threads.
+        threaded_map, threaded_symbols = numbered_map(200000)
+        for name, map_bytes, symbols in (("small map", MAP, SYMBOLS), ("map read in pieces", threaded_map, threaded_symbols)):
+            with self.subTest(name):
+                harness.address_space_sweep(self, ["game.map", "game.sym"], {"game.map": map_bytes}, [M.banner],
+                                            {"game.sym": symbols}, M.out_of_memory)
 
     def test_out_of_memory_creates_nothing(self):
         if not harness.memory_is_measurable():
@@ -297,6 +302,28 @@ class KestrolmEndToEnd(unittest.TestCase):
             harness.check_case(self, Case(setting, ["big.map", "big.sym"], [M.banner], 0,
                                           files={"big.map": map_bytes}, expect={"big.sym": symbols},
                                           env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
+
+    def test_map_without_line_feeds_is_read_once(self):
+        # A map with no LF in it is one line as far as the threads can tell: each helper that
+        # starts inside it must stop looking for its first line at its piece's end, not read on
+        # to the map's end. Counted in bytes read (the file-fault shim), not in time.
+        file_fault_shim = harness.shim(self, "file-fault")
+        most = 64 * 1024 * 1024
+        for name, size, byte in (("a sparse map of 1 GiB", 1 << 30, None), ("256 MiB of CRs", 256 << 20, b"\r")):
+            with self.subTest(name), tempfile.TemporaryDirectory() as directory:
+                with open(os.path.join(directory, "big.map"), "wb") as file:
+                    if byte is None:
+                        file.truncate(size)
+                    else:
+                        file.write(byte * size)
+                count = os.path.join(directory, "read.count")
+                stdout, stderr, status = harness.run_program(["big.map", "big.sym"], directory,
+                                                             env={"LD_PRELOAD": file_fault_shim, "READ_COUNT": count})
+                self.assertEqual((stdout, stderr, status), (harness.console_bytes([M.banner, M.no_symbols]), b"", 1))
+                with open(count) as file:
+                    read = int(file.read())
+                self.assertLessEqual(read, most, f"{read} bytes read of a map of {size}")
+                self.assertFalse(os.path.exists(os.path.join(directory, "big.sym")))
 
     def test_every_allocation_failing_in_turn(self):
         # Each allocation of a run failing alone, on the small map and on one large enough to be

@@ -36,12 +36,22 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
   const std::size_t pieces = static_cast<std::size_t>(std::max<std::uint64_t>(map_bytes / kPieceBytes, 1));
   const std::size_t threads = pieces > 1 ? std::min({usable_processors(), kMostThreads, pieces}) : 1;
   if (threads > 1) {
-    return read_map_in_pieces(
-        [&input](std::uint64_t offset, char* into, std::size_t capacity) {
-          return read_input_at(input, offset, into, capacity);
-        },
-        map_bytes, pieces, list,
-        [threads](std::size_t count, FunctionRef<void(std::size_t)> job) { run_jobs(threads, count, job); });
+    // Several threads take more memory than one: their stacks, their buffers and a list for each
+    // piece, and how much at once depends on how they happen to run. So where memory runs out on
+    // them, the map is read again in one go, in the least memory a reading takes, and the least
+    // memory a map converts in is one threshold: the one-go reading's.
+    MapReadStatus status = MapReadStatus::OutOfMemory;
+    {
+      LabelList lines;
+      status = read_map_in_pieces(
+          [&input](std::uint64_t offset, char* into, std::size_t capacity) {
+            return read_input_at(input, offset, into, capacity);
+          },
+          map_bytes, pieces, lines,
+          [threads](std::size_t count, FunctionRef<void(std::size_t)> job) { run_jobs(threads, count, job); });
+      if (status == MapReadStatus::Read && !list.take_lines_of(lines)) status = MapReadStatus::OutOfMemory;
+    }
+    if (status != MapReadStatus::OutOfMemory) return status;
   }
   if (measured) list.expect_map_bytes(static_cast<std::size_t>(map_bytes));
   return read_map_stream([&input](char* into, std::size_t capacity) { return read_input(input, into, capacity); },

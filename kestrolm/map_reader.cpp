@@ -76,10 +76,15 @@ class PieceReader {
   }
 
   // Passes over the rest of the map line that the piece before this one ends with; while the
-  // block holds no line end, the whole block.
+  // block holds no line end, the whole block. Only an LF before the boundary can start a line of
+  // this piece: where there is none, no line starts in it, and the piece ends there, having read
+  // no more than itself (and the block that holds its boundary).
   std::optional<MapPieceEnd> skip_to_first_line() {
-    const char* const found = first_line_end_or_stop({buffer_.get(), held_});
+    const std::uint64_t before_boundary = boundary_ - base_;  // more than 0 while skipping
+    const std::size_t searched = before_boundary < held_ ? static_cast<std::size_t>(before_boundary) : held_;
+    const char* const found = first_line_end_or_stop({buffer_.get(), searched});
     if (found == nullptr) {
+      if (searched < held_ || base_ + held_ >= boundary_) return MapPieceEnd::Boundary;
       if (at_end_) return MapPieceEnd::EndOfInput;
       used_ = held_;
       return std::nullopt;
@@ -216,14 +221,17 @@ struct PiecesOfMap {
   std::atomic<std::size_t> first_ending{0};
 };
 
-// Reads piece `piece` into its list, unless a piece before it is known to end the map.
+// Reads piece `piece` into its list, unless (or until) a piece before it is known to end the map.
 void read_piece(PiecesOfMap& map, std::size_t piece) {
   if (piece > map.first_ending.load(std::memory_order_relaxed)) return;
   const bool last = piece + 1 == map.pieces;
   const std::uint64_t start = map_piece_start(map.map_bytes, map.pieces, piece);
   const std::uint64_t boundary = last ? kWholeMap : map_piece_start(map.map_bytes, map.pieces, piece + 1);
   std::uint64_t next = start == 0 ? 0 : start - 1;
-  const auto from_start = [&map, &next](char* into, std::size_t capacity) {
+  // Once a piece before this one is known to end the map, nothing this one reads counts: its
+  // input ends there, so a piece that is long in finding its first line stops looking.
+  const auto from_start = [&map, &next, piece](char* into, std::size_t capacity) -> std::ptrdiff_t {
+    if (piece > map.first_ending.load(std::memory_order_relaxed)) return 0;
     const std::ptrdiff_t delivered = map.source(next, into, capacity);
     if (delivered > 0) next += static_cast<std::uint64_t>(delivered);
     return delivered;

@@ -370,5 +370,33 @@ TEST(ReadMapInPieces, APieceNotBegunBehindTheEndOfTheListIsNotRead) {
   EXPECT_LT(furthest, map_piece_start(map.size(), 8, 1));
 }
 
+TEST(ReadMapInPieces, APieceWithoutALineFeedReadsNoMoreThanItself) {
+  // No line starts in a piece whose bytes hold no LF: read last piece first, so that none is
+  // known to lie behind the end of the list yet, each reads its own bytes and one block at most.
+  for (const char filler : {'\0', '\r', 'x'}) {
+    SCOPED_TRACE(::testing::Message() << "a map of byte " << static_cast<int>(filler));
+    const std::string map(4000, filler);
+    constexpr std::size_t kPieces = 7;
+    constexpr std::size_t kBlock = 32;
+    std::size_t delivered = 0;
+    LabelList list;
+    const MapReadStatus status = read_map_in_pieces(
+        [&](std::uint64_t offset, char* into, std::size_t capacity) -> std::ptrdiff_t {
+          const std::size_t size = std::min(capacity, map.size() - static_cast<std::size_t>(offset));
+          std::copy_n(map.data() + offset, size, into);
+          delivered += size;
+          return static_cast<std::ptrdiff_t>(size);
+        },
+        map.size(), kPieces, list,
+        [](std::size_t count, FunctionRef<void(std::size_t)> job) {
+          for (std::size_t i = count; i > 0; --i) job(i - 1);
+        },
+        kBlock);
+    EXPECT_EQ(status, MapReadStatus::Read);
+    EXPECT_FALSE(list.holds_label_line());
+    EXPECT_LE(delivered, map.size() + kPieces * (kBlock + 1));
+  }
+}
+
 }  // namespace
 }  // namespace kestrolm

@@ -154,8 +154,13 @@ class VandriskEndToEnd(unittest.TestCase):
         harness.run_table(self, CONSOLE_AS_OUTPUT)
 
     def test_low_memory_ends_with_a_line(self):
-        harness.address_space_sweep(self, ["game.img", "game.sfc"], {"game.img": IMAGE}, [M.banner, DONE],
-                                    {"game.sfc": ROM}, M.out_of_memory)
+        # The small image, read by one reader, and the smallest one read by two.
+        two_readers = image_of(256 * BANK + HALF + 5, seed=256)
+        for name, image in (("small image", IMAGE), ("image for two readers", two_readers)):
+            with self.subTest(name):
+                harness.address_space_sweep(self, ["game.img", "game.sfc"], {"game.img": image},
+                                            [M.banner, report(len(image))], {"game.sfc": rom_of(image)},
+                                            M.out_of_memory)
 
     def test_too_large_is_refused_before_anything_else(self):
         for length in (2**31, 2**31 + 1, 2**32 + BANK):

@@ -1,0 +1,165 @@
+// Twin: vandrisk/testing/file_fault_shim.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
+// Test-only fault injection, loaded with LD_PRELOAD, for the reads of the input and the writes of
+// the output. Reads are those of any descriptor; writes those of a file (not standard input,
+// output or error).
+//
+// SHORT_READ_OFFSET=N: a pread that starts at the file offset N delivers no bytes, as if the file
+//   had shrunk after its length was taken; every other pread works. Naming the offset, not the
+//   call, makes the fault land on the same bytes however many threads share the reading.
+// READ_AT_MOST=N: every read or pread delivers at most N bytes, as a system may.
+// READS_FAIL set: every read or pread fails with EIO, as a disk error would, however often it is
+//   tried.
+// READ_COUNT=FILE: when the process ends normally, the number of bytes its reads and preads
+//   delivered is written to FILE.
+// FIRST_WRITE_AT_MOST=N: the first write to a file takes at most N bytes, as a system may.
+// WRITE_AT_MOST=N: every write to a file takes at most N bytes.
+// FIRST_WRITE_FAILS=ERROR: the first write to a file fails with the error named (EPERM, EIO,
+//   ENOSPC, EINTR, ...), as the system may report; every later one works, so that a write tried
+//   again after it would succeed.
+// HOLD_WRITE=PATH: the second write to a file waits (with FIRST_WRITE_AT_MOST, in the middle of
+//   the output): it makes the file PATH.held, then waits until a file PATH.go exists.
+// READER_LOG=FILE: every thread the program starts writes a line to FILE as it is started: the
+//   readers of the input are those threads and the one that started them.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+using ReadFunction = ssize_t (*)(int, void*, size_t);
+using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
+using WriteFunction = ssize_t (*)(int, const void*, size_t);
+using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+// The number set in the environment variable `name`, or -1.
+long long setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::atoll(value) : -1;
+}
+
+// The error named by FIRST_WRITE_FAILS, or 0.
+int first_write_error() {
+  const char* name = std::getenv("FIRST_WRITE_FAILS");
+  if (name == nullptr) return 0;
+  static constexpr struct {
+    const char* name;
+    int error;
+  } kErrors[] = {{"EPERM", EPERM},   {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EFBIG", EFBIG},
+                 {"EAGAIN", EAGAIN}, {"EDQUOT", EDQUOT}, {"EBADF", EBADF},   {"EINVAL", EINVAL},
+                 {"EPIPE", EPIPE},   {"EROFS", EROFS},   {"EINTR", EINTR}};
+  for (const auto& known : kErrors) {
+    if (std::strcmp(known.name, name) == 0) return known.error;
+  }
+  return EIO;
+}
+
+std::atomic<long long> bytes_read{0};
+
+// Counts what a read delivered.
+ssize_t counted(ssize_t delivered) {
+  if (delivered > 0) bytes_read += delivered;
+  return delivered;
+}
+
+// Writes the count of bytes read where READ_COUNT names, as the process ends.
+__attribute__((destructor)) void write_read_count() {
+  const char* path = std::getenv("READ_COUNT");
+  if (path == nullptr) return;
+  const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0) return;
+  char digits[24];
+  const int length = std::snprintf(digits, sizeof digits, "%lld\n", bytes_read.load());
+  (void)!write(file, digits, static_cast<std::size_t>(length));
+  close(file);
+}
+
+// Makes PATH.held, then waits until PATH.go exists.
+void hold(const char* path) {
+  const std::string held = std::string(path) + ".held";
+  const std::string go = std::string(path) + ".go";
+  const int marker = open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (marker >= 0) close(marker);
+  struct stat facts {};
+  const timespec pause{0, 1000000};
+  while (stat(go.c_str(), &facts) != 0) nanosleep(&pause, nullptr);
+}
+
+void log_thread() {
+  static const int log = [] {
+    const char* path = std::getenv("READER_LOG");
+    return path ? open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
+  }();
+  if (log >= 0) (void)!write(log, "thread\n", 7);
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int descriptor, void* into, size_t bytes) {
+  static const auto real = reinterpret_cast<ReadFunction>(dlsym(RTLD_NEXT, "read"));
+  static const long long at_most = setting("READ_AT_MOST");
+  static const bool reads_fail = std::getenv("READS_FAIL") != nullptr;
+  if (reads_fail) {
+    errno = EIO;
+    return -1;
+  }
+  if (at_most > 0 && bytes > static_cast<size_t>(at_most)) bytes = static_cast<size_t>(at_most);
+  return counted(real(descriptor, into, bytes));
+}
+
+extern "C" ssize_t pread(int descriptor, void* into, size_t bytes, off_t offset) {
+  static const auto real = reinterpret_cast<PreadFunction>(dlsym(RTLD_NEXT, "pread"));
+  static const long long failing_offset = setting("SHORT_READ_OFFSET");
+  static const long long at_most = setting("READ_AT_MOST");
+  static const bool reads_fail = std::getenv("READS_FAIL") != nullptr;
+  if (reads_fail) {
+    errno = EIO;
+    return -1;
+  }
+  if (offset == failing_offset) return 0;
+  if (at_most > 0 && bytes > static_cast<size_t>(at_most)) bytes = static_cast<size_t>(at_most);
+  return counted(real(descriptor, into, bytes, offset));
+}
+
+extern "C" ssize_t pread64(int descriptor, void* into, size_t bytes, off_t offset) {
+  return pread(descriptor, into, bytes, offset);
+}
+
+extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
+  static const auto real = reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
+  static const long long first_at_most = setting("FIRST_WRITE_AT_MOST");
+  static const long long at_most = setting("WRITE_AT_MOST");
+  static const int first_error = first_write_error();
+  static const char* const hold_path = std::getenv("HOLD_WRITE");
+  static std::atomic<long long> writes{0};
+  if (descriptor <= STDERR_FILENO) return real(descriptor, bytes, count);
+  const long long number = ++writes;
+  if (number == 1 && first_error != 0) {
+    errno = first_error;
+    return -1;
+  }
+  if (number == 2 && hold_path != nullptr) hold(hold_path);
+  if (number == 1 && first_at_most > 0 && count > static_cast<size_t>(first_at_most)) {
+    count = static_cast<size_t>(first_at_most);
+  }
+  if (at_most > 0 && count > static_cast<size_t>(at_most)) count = static_cast<size_t>(at_most);
+  return real(descriptor, bytes, count);
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument) {
+  static const auto real = reinterpret_cast<CreateFunction>(dlsym(RTLD_NEXT, "pthread_create"));
+  const int result = real(thread, attributes, start, argument);
+  if (result == 0) log_thread();
+  return result;
+}
