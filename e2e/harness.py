@@ -18,11 +18,14 @@ import argparse
 import dataclasses
 import os
 import resource
+import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 from messages import messages  # noqa: F401 (the tables take their program's messages from here)
@@ -76,6 +79,7 @@ class Case:
     # names of files that must take no more disk space than their length, rounded up to whole
     # blocks: no space reserved past their end is left allocated
     compact: list = dataclasses.field(default_factory=list)
+    stdin_closed: bool = False  # the program starts with no standard input: its first file is descriptor 0
 
 
 class Settings:
@@ -192,14 +196,18 @@ def cases_for_refused_writes(extensions, source, result, console, big_source, bi
     ]
 
 
-def cases_for_console_as_output(extension, source, console, cannot_create):
+def cases_for_console_as_output(extensions, source, result, console, cannot_create):
     """The table of output paths that name where standard output goes, for one program: each is
     refused before anything is changed, since the console lines would otherwise be mixed into the
-    output; /dev/null may be both. `source` (a file ending in `extension`) converts with the
-    lines `console`."""
+    output; /dev/null may be both, and another file beside the console's converts. `source` (a
+    file ending in the first of `extensions`) converts to `result` with the lines `console`."""
+    extension, made = extensions
     refused = console_bytes(console[:1] + [cannot_create])
     files = {"game" + extension: source}
     return [
+        Case("the console redirected to a file beside the output", ["game" + extension, "game" + made], [], 0,
+             posix_only=True, console_redirect=">console.txt", files=files,
+             expect={"console.txt": console_bytes(console), "game" + made: result}),
         Case("output to /dev/stdout, the console a pipe", ["game" + extension, "/dev/stdout"],
              console[:1] + [cannot_create], 1, posix_only=True, files=files),
         Case("output to /proc/self/fd/1, the console a pipe", ["game" + extension, "/proc/self/fd/1"],
@@ -211,6 +219,191 @@ def cases_for_console_as_output(extension, source, console, cannot_create):
         Case("output and console both /dev/null", ["game" + extension, "/dev/null"], [], 0, posix_only=True,
              console_redirect=">/dev/null", files=files),
     ]
+
+
+# The errors a write may fail with, besides EINTR (which asks for the write to be tried again).
+WRITE_ERRORS = ["EPERM", "EIO", "ENOSPC", "EFBIG", "EAGAIN", "EDQUOT", "EROFS", "EBADF", "EINVAL", "EPIPE"]
+
+
+def cases_for_write_faults(extensions, big_source, big_result, console, cannot_write):
+    """The table of what the system may do to the writes of the output, for one program, to be
+    run with the file-fault shim preloaded: a write that fails with any error but EINTR ends the
+    run at once with its line and status 1 (the shim's next write would work, so a write tried
+    again would hide the failure) and leaves no output, in place the input as written; a write
+    that a signal interrupted is tried again; short writes still give every byte. `big_source`
+    converts to `big_result` (more than 4,096 bytes) with the lines `console`."""
+    given, made = extensions
+    failed = console[:1] + [cannot_write]
+    files = {"game" + given: big_source, "game" + made: b"older output\n"}
+    cases = [Case(f"a write failing with {error}", ["game" + given, "game" + made], failed, 1, files=files,
+                  expect={"game" + made: ABSENT}, env={"FIRST_WRITE_FAILS": error}) for error in WRITE_ERRORS]
+    return cases + [
+        Case("a write failing with EIO in place", ["game" + given, "game" + given], failed, 1,
+             files={"game" + given: big_source}, expect={"game" + given: b""}, env={"FIRST_WRITE_FAILS": "EIO"}),
+        Case("a write interrupted by a signal is tried again", ["game" + given, "game" + made], console, 0,
+             files=files, expect={"game" + made: big_result}, env={"FIRST_WRITE_FAILS": "EINTR"}),
+        Case("a short first write", ["game" + given, "game" + made], console, 0, files=files,
+             expect={"game" + made: big_result}, env={"FIRST_WRITE_AT_MOST": "4096"}),
+        Case("every write at most 1,000 bytes", ["game" + given, "game" + made], console, 0, files=files,
+             expect={"game" + made: big_result}, env={"WRITE_AT_MOST": "1000"}),
+    ]
+
+
+def cases_for_small_allocations(extensions, source, result, console, out_of_memory):
+    """Running out of memory at a small allocation (the open input's handle, the output's), for
+    one program, to be run with the failing-allocation shim preloaded: the run ends with
+    `out_of_memory`, status 1, the output path as it was; with the shim loaded and nothing
+    failing, `source` converts to `result` with the lines `console`, so the shim alone makes the
+    difference."""
+    given, made = extensions
+    return [
+        Case("small allocations fail", ["game" + given, "game" + made], console[:1] + [out_of_memory], 1,
+             files={"game" + given: source, "game" + made: b"older output\n"}, expect={"game" + made: UNCHANGED},
+             env={"FAIL_SMALL_ALLOCATIONS": "1"}),
+        Case("no allocation fails", ["game" + given, "game" + made], console, 0, files={"game" + given: source},
+             expect={"game" + made: result}),
+    ]
+
+
+def cases_for_closed_standard_input(extensions, source, result, console):
+    """Runs that start with standard input closed, for one program: the input is then opened as
+    descriptor 0, and the output too once the input is closed; both convert `source` to
+    `result` with the lines `console`."""
+    given, made = extensions
+    return [
+        Case("standard input closed", ["game" + given, "game" + made], console, 0, posix_only=True,
+             stdin_closed=True, files={"game" + given: source}, expect={"game" + made: result}),
+        Case("standard input closed, in place", ["game" + given, "game" + given], console, 0, posix_only=True,
+             stdin_closed=True, files={"game" + given: source}, expect={"game" + given: result}),
+    ]
+
+
+def preloaded(cases, library):
+    """`cases` with the shim `library` preloaded into each program."""
+    for case in cases:
+        case.env = dict(case.env, LD_PRELOAD=library)
+    return cases
+
+
+HOLD_SECONDS = 30
+
+
+def start_held(test, args, directory, shim_path, hold, preexec_fn=None):
+    """Starts the program under test in `directory` with the file-fault shim holding its second
+    write (its first takes 4,096 bytes), and waits until it is held there; returns the process."""
+    env = {"LD_PRELOAD": shim_path, "HOLD_WRITE": hold, "FIRST_WRITE_AT_MOST": "4096"}
+    process = subprocess.Popen(Settings.prefix + list(args), cwd=directory, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_environment(env),
+                               preexec_fn=preexec_fn)
+    waited = 0.0
+    while not os.path.exists(hold + ".held"):
+        if process.poll() is not None or waited > HOLD_SECONDS:
+            process.kill()
+            process.communicate()
+            test.fail(f"the program was not held in its write (status {process.returncode})")
+        time.sleep(0.01)
+        waited += 0.01
+    return process
+
+
+def check_ending_signals(test, shim_path, extensions, big_source, big_result, console):
+    """SIGINT, SIGTERM and SIGHUP while the output is being written, for one program: the run
+    ends by that signal, nothing on standard error, and leaves no output (in place, the input as written, with no space
+    reserved past it); a signal that was ignored when the run started (nohup) stays ignored, and
+    the run completes. `big_source` converts to `big_result` (more than 4,096 bytes) with the
+    lines `console`."""
+    given, made = extensions
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for in_place in (False, True):
+            output = "game" + (given if in_place else made)
+            with test.subTest(signal=number.name, in_place=in_place), \
+                    tempfile.TemporaryDirectory(prefix="converter-signal-") as directory, \
+                    tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+                with open(os.path.join(directory, "game" + given), "wb") as file:
+                    file.write(big_source)
+                process = start_held(test, ["game" + given, output], directory, shim_path, os.path.join(holds, "hold"))
+                process.send_signal(number)
+                stdout, stderr = process.communicate(timeout=HOLD_SECONDS)
+                # The console lines still held in the program's buffer go with it, as with any
+                # program a signal ends.
+                test.assertEqual(process.returncode, -number, "ended by the signal")
+                test.assertEqual(stderr, b"")
+                left = snapshot(directory)
+                if in_place:
+                    test.assertEqual(set(left), {output})
+                    test.assertTrue(left[output] == big_result[:4096], describe_mismatch(output, left[output], big_result[:4096]))
+                    facts = os.stat(os.path.join(directory, output))
+                    test.assertLessEqual(facts.st_blocks * 512, -(-facts.st_size // facts.st_blksize) * facts.st_blksize)
+                else:
+                    test.assertEqual(set(left), {"game" + given}, "no output left")
+    with test.subTest("SIGHUP ignored from the start"), \
+            tempfile.TemporaryDirectory(prefix="converter-signal-") as directory, \
+            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+        with open(os.path.join(directory, "game" + given), "wb") as file:
+            file.write(big_source)
+        hold = os.path.join(holds, "hold")
+        process = start_held(test, ["game" + given, "game" + made], directory, shim_path, hold,
+                             preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        process.send_signal(signal.SIGHUP)
+        time.sleep(0.1)
+        open(hold + ".go", "w").close()
+        stdout, stderr = process.communicate(timeout=HOLD_SECONDS)
+        test.assertEqual((stdout, stderr, process.returncode), (console_bytes(console), b"", 0))
+        with open(os.path.join(directory, "game" + made), "rb") as file:
+            test.assertTrue(file.read() == big_result, "the output complete")
+
+
+def check_second_writer(test, shim_path, extensions, source, big_source, big_result, console, cannot_create):
+    """Two runs writing one output at the same time, for one program: while the first is held in
+    the middle of its write, a second (converting `source`) finds the output locked, ends with
+    `cannot_create` and status 1 and changes nothing; the first then completes with `big_result`
+    and the lines `console`."""
+    given, made = extensions
+    with tempfile.TemporaryDirectory(prefix="converter-writers-") as directory, \
+            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+        for name, content in (("game" + given, big_source), ("other" + given, source)):
+            with open(os.path.join(directory, name), "wb") as file:
+                file.write(content)
+        hold = os.path.join(holds, "hold")
+        first = start_held(test, ["game" + given, "game" + made], directory, shim_path, hold)
+        try:
+            before = snapshot(directory)
+            stdout, stderr, status = run_program(["other" + given, "game" + made], directory)
+            test.assertEqual((stdout, stderr, status), (console_bytes(console[:1] + [cannot_create]), b"", 1))
+            test.assertTrue(snapshot(directory) == before, "the second run changes nothing")
+        finally:
+            open(hold + ".go", "w").close()
+            stdout, stderr = first.communicate(timeout=HOLD_SECONDS)
+        test.assertEqual((stdout, stderr, first.returncode), (console_bytes(console), b"", 0))
+        with open(os.path.join(directory, "game" + made), "rb") as file:
+            written = file.read()
+        test.assertTrue(written == big_result, describe_mismatch("the first run's output", written, big_result))
+
+
+def check_terminal_as_output(test, extensions, source, result, console, cannot_create):
+    """Runs under a terminal (util-linux's script), for one program: an output that names the
+    console's terminal, as /dev/tty or by its own name, is refused before anything is changed;
+    an output file converts, its console line shown on the terminal. The terminal ends each line
+    it shows with CR LF."""
+    if Settings.windows or shutil.which("script") is None:
+        test.skipTest("needs util-linux's script, which runs a POSIX program under a terminal")
+    given, made = extensions
+
+    def on_terminal(lines):
+        return "".join(lines).encode("latin-1").replace(b"\n", b"\r\n")
+
+    rows = [("/dev/tty", on_terminal(console[:1] + [cannot_create]), 1, {}),
+            ('"$(tty)"', on_terminal(console[:1] + [cannot_create]), 1, {}),
+            ("game" + made, on_terminal(console), 0, {"game" + made: result})]
+    for output, shown, status, made_files in rows:
+        with test.subTest(output=output), tempfile.TemporaryDirectory(prefix="converter-tty-") as directory:
+            with open(os.path.join(directory, "game" + given), "wb") as file:
+                file.write(source)
+            command = " ".join(shlex.quote(word) for word in Settings.prefix + ["game" + given]) + " " + output
+            completed = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=directory,
+                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            test.assertEqual((completed.stdout, completed.returncode), (shown, status))
+            test.assertEqual(snapshot(directory), dict(made_files, **{"game" + given: source}))
 
 
 def check_line_buffered_console_on_a_full_disk(test, case):
@@ -463,11 +656,11 @@ def console_bytes(lines):
     return text.replace(b"\n", b"\r\n") if Settings.crlf else text
 
 
-def limited(limits, umask=None):
+def limited(limits, umask=None, stdin_closed=False):
     """A function that sets the process limits `limits` (resource.RLIMIT_* -> bytes) and the
-    file mode creation mask `umask` in the child before it starts the program, or None for
-    neither."""
-    if not limits and umask is None:
+    file mode creation mask `umask`, and closes standard input where `stdin_closed`, in the child
+    before it starts the program, or None for none of them."""
+    if not limits and umask is None and not stdin_closed:
         return None
 
     def set_limits():
@@ -475,16 +668,18 @@ def limited(limits, umask=None):
             resource.setrlimit(limit, (value, value))
         if umask is not None:
             os.umask(umask)
+        if stdin_closed:
+            os.close(0)
     return set_limits
 
 
 def run_program(args, cwd, stdin=b"", timeout=60, shell_prefix=None, env=None, console_redirect="", prefix=(),
-                limits=None, console_reader_gone=False, umask=None):
+                limits=None, console_reader_gone=False, umask=None, stdin_closed=False):
     """Runs the program under test in `cwd`; returns (stdout, stderr, status)."""
     command = list(prefix) + Settings.prefix + list(args)
     if shell_prefix or console_redirect:
         command = ["sh", "-c", f'{shell_prefix or ""} exec "$@" {console_redirect}', "sh"] + command
-    options = dict(cwd=cwd, input=stdin, timeout=timeout, env=program_environment(env), preexec_fn=limited(limits, umask))
+    options = dict(cwd=cwd, input=stdin, timeout=timeout, env=program_environment(env), preexec_fn=limited(limits, umask, stdin_closed))
     if not console_reader_gone:
         completed = run_started(command, **options)
         return completed.stdout, completed.stderr, completed.returncode
@@ -547,7 +742,8 @@ def check_case(test, case, prepare=None):
             stdout, stderr, status = run_program(args, directory, case.stdin, case.timeout,
                                                  env=case.env, console_redirect=case.console_redirect,
                                                  prefix=case.prefix, limits=case.limits,
-                                                 console_reader_gone=case.console_reader_gone, umask=case.umask)
+                                                 console_reader_gone=case.console_reader_gone, umask=case.umask,
+                                                 stdin_closed=case.stdin_closed)
         finally:
             finish_readers()
         console_elsewhere = case.console_redirect or case.console_reader_gone

@@ -180,7 +180,11 @@ BIG_MAP, BIG_SYMBOLS = numbered_map(5000)
 
 REFUSED_WRITES = harness.cases_for_refused_writes((".map", ".sym"), MAP, SYMBOLS, [M.banner],
                                                   BIG_MAP, BIG_SYMBOLS, M.cannot_write_symbol_file)
-CONSOLE_AS_OUTPUT = harness.cases_for_console_as_output(".map", MAP, [M.banner], M.cannot_create_symbol_file)
+CONSOLE_AS_OUTPUT = harness.cases_for_console_as_output((".map", ".sym"), MAP, SYMBOLS, [M.banner],
+                                                        M.cannot_create_symbol_file)
+WRITE_FAULTS = harness.cases_for_write_faults((".map", ".sym"), BIG_MAP, BIG_SYMBOLS, [M.banner], M.cannot_write_symbol_file)
+SMALL_ALLOCATIONS = harness.cases_for_small_allocations((".map", ".sym"), MAP, SYMBOLS, [M.banner], M.out_of_memory)
+CLOSED_STANDARD_INPUT = harness.cases_for_closed_standard_input((".map", ".sym"), MAP, SYMBOLS, [M.banner])
 
 
 class KestrolmEndToEnd(unittest.TestCase):
@@ -198,6 +202,26 @@ class KestrolmEndToEnd(unittest.TestCase):
 
     def test_console_as_output(self):
         harness.run_table(self, CONSOLE_AS_OUTPUT)
+
+    def test_terminal_as_output(self):
+        harness.check_terminal_as_output(self, (".map", ".sym"), MAP, SYMBOLS, [M.banner], M.cannot_create_symbol_file)
+
+    def test_closed_standard_input(self):
+        harness.run_table(self, CLOSED_STANDARD_INPUT)
+
+    def test_write_faults(self):
+        harness.run_table(self, harness.preloaded(WRITE_FAULTS, harness.shim(self, "file-fault")))
+
+    def test_small_allocation_failure_leaves_the_symbol_path(self):
+        harness.run_table(self, harness.preloaded(SMALL_ALLOCATIONS, harness.shim(self, "failing-allocation")))
+
+    def test_signals_while_writing(self):
+        harness.check_ending_signals(self, harness.shim(self, "file-fault"), (".map", ".sym"), BIG_MAP, BIG_SYMBOLS,
+                                     [M.banner])
+
+    def test_one_writer_at_a_time(self):
+        harness.check_second_writer(self, harness.shim(self, "file-fault"), (".map", ".sym"), MAP, BIG_MAP,
+                                    BIG_SYMBOLS, [M.banner], M.cannot_create_symbol_file)
 
     def test_low_memory_ends_with_a_line(self):
         # The small map, read in one go, and a map read in pieces on several threads.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/label_list_lines.h"
 #include "testing/reference_map_reader.h"
@@ -52,23 +53,34 @@ TEST(PlainSymbolLines, BothLoopsTakeTheSameLinesAndWriteTheSameBytes) {
   }
 }
 
-TEST(PlainSymbolLines, BothLoopsMakeWhatTheRulesMakeOfEveryByteWhereADigitMayBe) {
-  // Every byte value at every address digit and at the separator after them, inside a run of
-  // plain lines: what a loop takes must be exactly what the rules make of those lines, so a
-  // byte it took for a hex digit or a separator that the rules do not (a colon, G, a NUL, a
-  // Ctrl-Z, an LF) shows. Each build runs both loops, the big-endian one on s390x.
+TEST(PlainSymbolLines, BothLoopsMakeWhatTheRulesMakeOfEveryByteWhereADigitOrTheLabelsEndMayBe) {
+  // Every byte value at every address digit and at the separator after them, and as the last
+  // byte of the label before an LF or a CR LF, inside a run of plain lines: what a loop takes
+  // must be exactly what the rules make of those lines, so a byte it took for a hex digit or a
+  // separator that the rules do not (a colon, G, a NUL, a Ctrl-Z, an LF), or a byte below a
+  // blank that it took for the label's end where the rules keep it in the label (01 to 08, 0E
+  // to 1F), shows. Each build runs both loops, the big-endian one on s390x.
   std::string before;
   for (int i = 0; i < 3; ++i) before += "00808000 Before_" + std::to_string(i) + "\n";
   std::string after;
   for (int i = 0; i < 20; ++i) after += "00808000 After_" + std::to_string(i) + "\n";
-  for (std::size_t at = 0; at <= kAddressFieldWidth; ++at) {
+  struct Place {
+    std::string line;
+    std::size_t at;
+  };
+  std::vector<Place> places;
+  for (std::size_t at = 0; at <= kAddressFieldWidth; ++at) places.push_back({"0A8b8000 Label\n", at});
+  places.push_back({"0A8b8000 Label\n", 13});
+  places.push_back({"0A8b8000 Label\r\n", 13});
+  for (const Place& place : places) {
+    const std::size_t at = place.at;
     for (int value = 0; value < 256; ++value) {
-      std::string line = "0A8b8000 Label\n";
+      std::string line = place.line;
       line[at] = static_cast<char>(value);
       const std::string raw = before + line + after;
       for (const bool words : {true, false}) {
-        SCOPED_TRACE(::testing::Message()
-                     << "byte " << value << " at " << at << (words ? ", word loop" : ", chosen loop"));
+        SCOPED_TRACE(::testing::Message() << "byte " << value << " at " << at << " of " << place.line
+                                          << (words ? ", word loop" : ", chosen loop"));
         LabelList list;
         const std::size_t took =
             words ? take_plain_symbol_lines_by_words(raw, list) : take_plain_symbol_lines(raw, list);

@@ -129,7 +129,11 @@ BIG_ROM = rom_of(BIG_IMAGE)
 
 REFUSED_WRITES = harness.cases_for_refused_writes((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE],
                                                   BIG_IMAGE, BIG_ROM, M.cannot_write_rom)
-CONSOLE_AS_OUTPUT = harness.cases_for_console_as_output(".img", IMAGE, [M.banner, DONE], M.cannot_create_rom)
+CONSOLE_AS_OUTPUT = harness.cases_for_console_as_output((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE], M.cannot_create_rom)
+WRITE_FAULTS = harness.cases_for_write_faults((".img", ".sfc"), BIG_IMAGE, BIG_ROM, [M.banner, report(len(BIG_IMAGE))],
+                                              M.cannot_write_rom)
+SMALL_ALLOCATIONS = harness.cases_for_small_allocations((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE], M.out_of_memory)
+CLOSED_STANDARD_INPUT = harness.cases_for_closed_standard_input((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE])
 
 
 def sparse_file(path, length):
@@ -152,6 +156,23 @@ class VandriskEndToEnd(unittest.TestCase):
 
     def test_console_as_output(self):
         harness.run_table(self, CONSOLE_AS_OUTPUT)
+
+    def test_terminal_as_output(self):
+        harness.check_terminal_as_output(self, (".img", ".sfc"), IMAGE, ROM, [M.banner, DONE], M.cannot_create_rom)
+
+    def test_closed_standard_input(self):
+        harness.run_table(self, CLOSED_STANDARD_INPUT)
+
+    def test_write_faults(self):
+        harness.run_table(self, harness.preloaded(WRITE_FAULTS, harness.shim(self, "file-fault")))
+
+    def test_signals_while_writing(self):
+        harness.check_ending_signals(self, harness.shim(self, "file-fault"), (".img", ".sfc"), BIG_IMAGE, BIG_ROM,
+                                     [M.banner, report(len(BIG_IMAGE))])
+
+    def test_one_writer_at_a_time(self):
+        harness.check_second_writer(self, harness.shim(self, "file-fault"), (".img", ".sfc"), IMAGE, BIG_IMAGE,
+                                    BIG_ROM, [M.banner, report(len(BIG_IMAGE))], M.cannot_create_rom)
 
     def test_low_memory_ends_with_a_line(self):
         # The small image, read by one reader, and the smallest one read by two.
@@ -275,14 +296,7 @@ class VandriskEndToEnd(unittest.TestCase):
     def test_small_allocation_failure_leaves_the_rom_path(self):
         # Running out of memory at a small allocation (the open image's handle) ends the run as
         # it does at the ROM buffer: its message, status 1, nothing written.
-        failing_allocation_shim = harness.shim(self, "failing-allocation")
-        harness.check_case(self, Case("small allocations fail", ["game.img", "game.sfc"], [M.banner, M.out_of_memory], 1,
-                                      files={"game.img": IMAGE, "game.sfc": b"old rom"}, expect={"game.sfc": UNCHANGED},
-                                      env={"LD_PRELOAD": failing_allocation_shim, "FAIL_SMALL_ALLOCATIONS": "1"}))
-        # The shim alone, with no allocation failing, changes nothing.
-        harness.check_case(self, Case("no allocation fails", ["game.img", "game.sfc"], [M.banner, DONE], 0,
-                                      files={"game.img": IMAGE}, expect={"game.sfc": ROM},
-                                      env={"LD_PRELOAD": failing_allocation_shim}))
+        harness.run_table(self, harness.preloaded(SMALL_ALLOCATIONS, harness.shim(self, "failing-allocation")))
 
     def test_out_of_memory_leaves_the_rom_path(self):
         if not harness.memory_is_measurable():
