@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs both Windows programs under wine with their output on a full file system: a tmpfs of
-16 KiB mounted for the test. Each must say "Unable to write file." and end with status 1.
+16 KiB mounted for the test. Each must say "Unable to write file.", end with status 1 and leave
+no output behind, so that a build does not take a cut one for finished.
 
     full_disk_test.py WINE_RUN KESTROLM.exe VANDRISK.exe
 
@@ -48,9 +49,10 @@ def main():
                     ("Vandrisk", [vandrisk, "game.img", "full/game.sfc"],
                      windows_console(VANDRISK.banner, VANDRISK.cannot_write_rom))):
                 done = harness.run_started([wine_run] + command, cwd=work, timeout=120)
-                ok = done.stdout == console and done.returncode == 1
+                left = os.listdir(full)
+                ok = done.stdout == console and done.returncode == 1 and not left
                 print(f"{'ok' if ok else 'FAILED'}: {name} on a full disk: status {done.returncode}, "
-                      f"console {done.stdout!r}")
+                      f"console {done.stdout!r}, left {left}")
                 failed |= not ok
         finally:
             # Lazily, so that even a program left running cannot keep the mount behind.
