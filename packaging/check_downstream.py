@@ -11,16 +11,26 @@ with no build type, where the programs must come out as lean as release programs
 most 320 KiB), and once with the project's own Debug build type, which they must keep.
 
 Then twice more as a cross-compiled game (packaging/downstream/cross-toolchain.cmake: a Generic
-system, the aarch64 cross compiler, packages confined to the target's root), by both routes:
-the converters must be built as host programs with this machine's compiler and convert the
-examples. Skipped, saying so, where the cross compiler is not installed.
+system, the aarch64 cross compiler, packages confined to the target's root), by both routes, with
+a cross SDK's environment exported (the target's CC, CXX and flags): the converters must be built
+as host programs with this machine's compiler and convert the examples. Skipped, saying so,
+where the cross compiler is not installed.
+
+Every configure is made with -Werror=dev and must print no warning, the nested host build's
+included. A converter changed after a build (its source edited under FetchContent, native and
+cross; the installed programs renewed under find_package) must run its conversion again. With
+MORLASK_CONVERTERS_INSTALL, a cross game must install the same files as a native one. Last, the
+README's make rule, as the README writes it, converts the examples and runs a renewed program
+again.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import check_program_sizes
 import harness
@@ -63,8 +73,56 @@ def written(path):
 
 
 def run(command, **options):
+    """Runs `command`; its output is shown, and must hold no CMake warning."""
     print("+", " ".join(command), flush=True)
-    subprocess.run(command, check=True, **options)
+    done = subprocess.run(command, capture_output=True, text=True, **options)
+    print(done.stdout + done.stderr, end="", flush=True)
+    done.check_returncode()
+    warned = "CMake Warning" in done.stdout + done.stderr
+    if warned:
+        print("WARNED: a CMake warning above")
+    return warned
+
+
+# What a cross SDK's set-up script exports for its target: its compilers and flags that only
+# its compiler takes. None of it may reach the converters' host build.
+TARGET_ENVIRONMENT = {"CC": "aarch64-linux-gnu-gcc", "CXX": "aarch64-linux-gnu-g++", "CFLAGS": "-mcpu=cortex-a53",
+                      "CXXFLAGS": "-mcpu=cortex-a53", "CPPFLAGS": "-DTARGET_ONLY_DEFINE=1", "LDFLAGS": "-Wl,-EL"}
+
+
+def modified_times(build):
+    return {name: os.stat(os.path.join(build, name)).st_mtime_ns for name in ("game.sym", "game.sfc")}
+
+
+def converted_again(build, before, names, why):
+    """Whether each of `names` in `build` was written anew since `before` (modified_times)."""
+    after = modified_times(build)
+    again = all(after[name] != before[name] for name in names)
+    print(f"{'converted again' if again else 'NOT CONVERTED AGAIN'}: {', '.join(names)} after {why}")
+    return again
+
+
+def installed_files(prefix):
+    return sorted(os.path.relpath(os.path.join(root, name), prefix)
+                  for root, _, names in os.walk(prefix) for name in names)
+
+
+def copy_of_source(source_dir, work):
+    """A copy of the converters' source tree, without its builds, to edit."""
+    copy = os.path.join(work, "source")
+    shutil.copytree(source_dir, copy, ignore=shutil.ignore_patterns("build", "build-*", ".git"))
+    return copy
+
+
+def edit_converter(source):
+    """Changes Kestrolm's code without changing what it does, as an edit to the converters would."""
+    with open(os.path.join(source, "kestrolm", "conversion_run.cpp"), "a") as file:
+        file.write("\n// edited\n")
+
+
+def later():
+    """A moment later than anything written so far, as file times tell it."""
+    time.sleep(1.1)
 
 
 def check_outputs(build, expected_rom):
@@ -89,41 +147,112 @@ def main():
     failed = False
     with tempfile.TemporaryDirectory(prefix="converter-downstream-") as work:
         prefix = os.path.join(work, "prefix")
-        run([cmake, "--install", build_dir, "--prefix", prefix], stdout=subprocess.DEVNULL)
+        subprocess.run([cmake, "--install", build_dir, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
         installed = os.path.join(work, "installed")
-        run([cmake, "-S", project, "-B", installed, f"-DCMAKE_PREFIX_PATH={prefix}"] + inputs)
-        run([cmake, "--build", installed])
+        failed |= run([cmake, "-Werror=dev", "-S", project, "-B", installed, f"-DCMAKE_PREFIX_PATH={prefix}"] + inputs)
+        failed |= run([cmake, "--build", installed])
         failed |= check_outputs(installed, expected_rom)
+        # The programs installed anew: both conversions run again.
+        before = modified_times(installed)
+        later()
+        for program in ("Kestrolm", "Vandrisk"):
+            os.utime(os.path.join(prefix, "bin", program))
+        failed |= run([cmake, "--build", installed])
+        failed |= not converted_again(installed, before, ["game.sym", "game.sfc"], "the programs were installed anew")
+        source_copy = copy_of_source(source_dir, work)
 
         for build_type in ("", "Debug"):
             fetched = os.path.join(work, "fetched-" + (build_type or "none"))
             # --no-warn-unused-cli: the two settings that keep GoogleTest and Python out go
             # unused when nothing asks for them, which is what is checked here.
-            run([cmake, "--no-warn-unused-cli", "-S", project, "-B", fetched,
-                 f"-DMORLASK_CONVERTERS_SOURCE={source_dir}", f"-DCMAKE_BUILD_TYPE={build_type}",
-                 "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"] + inputs)
-            run([cmake, "--build", fetched, "--parallel", "4"])
+            # The first from a copy of the source, to be edited, whose install is the native list.
+            source = source_copy if not build_type else source_dir
+            failed |= run([cmake, "-Werror=dev", "--no-warn-unused-cli", "-S", project, "-B", fetched,
+                           f"-DMORLASK_CONVERTERS_SOURCE={source}", f"-DCMAKE_BUILD_TYPE={build_type}",
+                           "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON",
+                           "-DMORLASK_CONVERTERS_INSTALL=ON"] + inputs)
+            failed |= run([cmake, "--build", fetched, "--parallel", "4"])
             failed |= check_outputs(fetched, expected_rom)
             tests = subprocess.run([ctest, "-N"], cwd=fetched, capture_output=True, text=True).stdout
             registered = "Total Tests: 0" in tests
             print(f"{'none' if registered else 'SOME'} of the converters' tests registered in the project that adds them")
             failed |= not registered
             failed |= not programs_built_as(fetched, build_type)
+        native_files = installed_files_of(cmake, os.path.join(work, "fetched-none"), os.path.join(work, "native-install"))
+        before = modified_times(os.path.join(work, "fetched-none"))
+        later()
+        edit_converter(source_copy)
+        failed |= run([cmake, "--build", os.path.join(work, "fetched-none"), "--parallel", "4"])
+        failed |= not converted_again(os.path.join(work, "fetched-none"), before, ["game.sym"], "Kestrolm's source was edited")
 
         toolchain = os.path.join(project, "cross-toolchain.cmake")
         if not shutil.which("aarch64-linux-gnu-gcc"):
             harness.skipped("the cross-compiled game: needs aarch64-linux-gnu-gcc (Debian's gcc-aarch64-linux-gnu)")
         else:
+            target = dict(os.environ, **TARGET_ENVIRONMENT)
             for route, settings in (("installed", [f"-DCMAKE_PREFIX_PATH={prefix}"]),
-                                    ("fetched", [f"-DMORLASK_CONVERTERS_SOURCE={source_dir}"])):
+                                    ("fetched", [f"-DMORLASK_CONVERTERS_SOURCE={source_copy}",
+                                                 "-DMORLASK_CONVERTERS_INSTALL=ON"])):
                 cross = os.path.join(work, "cross-" + route)
-                run([cmake, "--no-warn-unused-cli", "-S", project, "-B", cross, f"-DCMAKE_TOOLCHAIN_FILE={toolchain}",
-                     "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"]
-                    + settings + inputs)
-                run([cmake, "--build", cross, "--parallel", "4"])
-                print(f"a cross-compiled game, the converters {route}:")
+                failed |= run([cmake, "-Werror=dev", "--no-warn-unused-cli", "-S", project, "-B", cross,
+                               f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                               "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"] + settings + inputs, env=target)
+                failed |= run([cmake, "--build", cross, "--parallel", "4"], env=target)
+                print(f"a cross-compiled game, the converters {route}, the target's environment exported:")
                 failed |= check_outputs(cross, expected_rom)
+            cross = os.path.join(work, "cross-fetched")
+            cross_files = installed_files_of(cmake, cross, os.path.join(work, "cross-install"))
+            same = cross_files == native_files
+            print(f"{'same' if same else 'DIFFERENT'}: the files a cross game installs ({len(cross_files)}) "
+                  f"and a native one ({len(native_files)})")
+            if not same:
+                print("  only cross:", sorted(set(cross_files) - set(native_files)))
+                print("  only native:", sorted(set(native_files) - set(cross_files)))
+            failed |= not same or not native_files
+            before = modified_times(cross)
+            later()
+            edit_converter(source_copy)
+            failed |= run([cmake, "--build", cross, "--parallel", "4"], env=target)
+            failed |= not converted_again(cross, before, ["game.sym"], "Kestrolm's source was edited, cross-compiled")
+        failed |= check_make_rule(source_dir, examples, prefix, expected_rom, work)
     return 1 if failed else 0
+
+
+def installed_files_of(cmake, build, prefix):
+    """What installing the build `build` into `prefix` installs, relative to `prefix`."""
+    subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+    return installed_files(prefix)
+
+
+def check_make_rule(source_dir, examples, prefix, expected_rom, work):
+    """The README's make rule converts the examples with the installed programs, does nothing
+    more when nothing changed, and converts again once a program is installed anew. Returns
+    whether it failed."""
+    if not shutil.which("make"):
+        harness.skipped("the README's make rule: needs make")
+        return False
+    with open(os.path.join(source_dir, "README.md")) as file:
+        rule = re.search(r"```make\n(.*?)```", file.read(), re.DOTALL).group(1)
+    folder = os.path.join(work, "make")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "Makefile"), "w") as file:
+        file.write(rule)
+    for name in ("game.map", "game.img"):
+        shutil.copy(os.path.join(examples, name), folder)
+    programs = [f"KESTROLM={os.path.join(prefix, 'bin', 'Kestrolm')}", f"VANDRISK={os.path.join(prefix, 'bin', 'Vandrisk')}"]
+    failed = run(["make", "-C", folder] + programs)
+    print("the README's make rule:")
+    failed |= check_outputs(folder, expected_rom)
+    before = modified_times(folder)
+    later()
+    failed |= run(["make", "-C", folder] + programs)
+    unchanged = modified_times(folder) == before
+    print(f"{'nothing' if unchanged else 'SOMETHING'} converted again with nothing changed")
+    failed |= not unchanged
+    os.utime(os.path.join(prefix, "bin", "Kestrolm"))
+    failed |= run(["make", "-C", folder] + programs)
+    failed |= not converted_again(folder, before, ["game.sym"], "Kestrolm was installed anew, under make")
+    return failed
 
 
 def programs_built_as(build, build_type):
