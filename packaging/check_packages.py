@@ -14,7 +14,8 @@ posix, linux-static:
          the .tar.gz alone (macOS and the BSDs; static Linux programs, which no .deb carries).
 windows: morlask-converters-VERSION-SYSTEM.zip with Kestrolm.exe, Vandrisk.exe, the guide for
          Windows users (GUIDE.txt: CR LF lines, both manuals, how to run them from cmd.exe), the
-         licence, the CMake package and the examples, and not the developers' README.
+         licence, the README (how a game's build uses the converters), the CMake package and the
+         examples.
 """
 
 import os
@@ -39,8 +40,8 @@ EXPECTED = {
     "unix": ["bin/Kestrolm", "bin/Vandrisk",
              "share/man/man1/Kestrolm.1.gz", "share/man/man1/Vandrisk.1.gz",
              "share/doc/morlask-converters/LICENSE", "share/doc/morlask-converters/copyright",
-             "share/doc/morlask-converters/changelog.gz"] + CMAKE_PACKAGE,
-    "windows": ["bin/Kestrolm.exe", "bin/Vandrisk.exe", "GUIDE.txt", "LICENSE"] + CMAKE_PACKAGE,
+             "share/doc/morlask-converters/changelog.gz", "share/doc/morlask-converters/README.md"] + CMAKE_PACKAGE,
+    "windows": ["bin/Kestrolm.exe", "bin/Vandrisk.exe", "GUIDE.txt", "LICENSE", "README.md"] + CMAKE_PACKAGE,
 }
 for form, folder in EXAMPLES.items():
     EXPECTED[form] += [f"{folder}/game.map", f"{folder}/game.img"]
