@@ -105,8 +105,8 @@ def members_of(package):
 def check_guide(package, members):
     """Whether the .zip's guide is a Windows text of both manuals in Windows terms, and names no
     file the .zip lacks."""
-    good = not any(m.endswith("README.md") for m in members)
-    print(f"{'no' if good else 'HAS THE'} developers' README")
+    good = any(m.endswith("/README.md") for m in members)
+    print(f"{'has' if good else 'LACKS'} the README that the guide and the manuals name")
     with zipfile.ZipFile(package) as archive:
         guide = archive.read(next(m for m in members if m.endswith("GUIDE.txt")))
     for what, holds in [("CR LF line ends only", guide.count(b"\n") == guide.count(b"\r\n") > 0),
@@ -119,7 +119,9 @@ def check_guide(package, members):
                         ("how to run them from cmd.exe", b"cmd.exe" in guide and b"if errorlevel 1" in guide),
                         ("PowerShell", b"PowerShell" in guide and b"$LASTEXITCODE" in guide),
                         ("the map lines that end the symbol list", b"blank line" in guide),
-                        ("no file the .zip lacks", b"README" not in guide and b"docs/" not in guide)]:
+                        ("the README beside it", b"README.md" in guide),
+                        ("no file the .zip lacks", b"docs/" not in guide and
+                         (b"README" not in guide or any(m.endswith("/README.md") for m in members)))]:
         print(f"{'guide has' if holds else 'GUIDE LACKS'}: {what}")
         good &= holds
     return good
