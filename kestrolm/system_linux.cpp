@@ -1,8 +1,8 @@
-// Kestrolm's calls to the system on Linux: POSIX's file descriptors (system_descriptors.h), and
-// Linux's own calls: the affinity mask, threads, huge pages, an arena of address space and the
-// reserving of disk space.
+// Twin: vandrisk/system_linux.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
+// Kestrolm's calls to the system on Linux beside POSIX's file descriptors (system_posix.cpp):
+// Linux's own calls, the affinity mask, threads, huge pages, a lock of the open file
+// description and the reserving of disk space.
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -13,10 +13,15 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+
+// Kestrolm only: one heap for all threads, and the list's memory from the C allocator.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <new>
+// End of what only Kestrolm has.
 
-#include "system_descriptors.h"
+#include "system_posix.h"
 
 namespace kestrolm {
 
@@ -59,6 +64,7 @@ void* take_jobs_on_thread(void* jobs) {
 void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size_t)> job) {
   SharedJobs jobs{{0}, count, job};
   threads = std::min(threads, kMostThreads);
+  // Kestrolm only: the threads allocate the list's memory as they read.
   if (threads > 1) {
     // The threads share the one heap there is: each allocates a few large blocks, and a heap of
     // its own for each would cost more in setting it up (calls that hold up the others' page
@@ -66,6 +72,7 @@ void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size
     // run decides to work on several threads, before any thread starts.
     mallopt(M_ARENA_MAX, 1);
   }
+  // End of what only Kestrolm has.
   // The threads are the system's own, whose failure to start is a result, not an exception.
   // Each runs on a stack of the size it needs, mapped here rather than by the thread library,
   // which would keep the stacks of finished threads for later ones: a run starts no later ones,
@@ -98,6 +105,7 @@ void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size
   }
 }
 
+// Kestrolm only: the label list's memory, huge pages carved from one arena.
 namespace {
 
 std::size_t round_up_to_huge_pages(std::size_t bytes) {
@@ -164,6 +172,7 @@ char* carve_huge_chunk(ChunkArena& arena) {
   const std::size_t chunk = arena.carved.fetch_add(1, std::memory_order_relaxed);
   return chunk < arena.chunks ? arena.first + chunk * kHugePageBytes : nullptr;
 }
+// End of what only Kestrolm has.
 
 WriteLock lock_for_writing(int descriptor) {
   struct flock whole {};

@@ -1,3 +1,4 @@
+// Twin: vandrisk/system_windows.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 // Kestrolm's calls to the system on Windows: the C runtime's streams and its own calls (_wfopen,
 // _fstat64, _fseeki64), one thread, plain memory; the output created by CreateFileW for its share
 // mode, and a console handler for Ctrl-C. The paths are UTF-8 (main_windows.cpp); the
@@ -99,39 +100,28 @@ InputOpening open_input(const char* path, OpenInput& input, InputFacts& facts) {
   return InputOpening::Opened;
 }
 
-std::ptrdiff_t read_input(InputFile& input, void* into, std::size_t capacity) {
+namespace {
+
+// The stream's next bytes, at most `capacity`: the count, 0 at its end, -1 on a read error.
+std::ptrdiff_t read_next(InputFile& input, void* into, std::size_t capacity) {
   const std::size_t got = std::fread(into, 1, capacity, input.stream);
   if (got < capacity && std::ferror(input.stream)) return -1;
   return static_cast<std::ptrdiff_t>(got);
 }
 
+}  // namespace
+
+// Kestrolm only: a map that is no regular file (a pipe) is read as it comes.
+std::ptrdiff_t read_input(InputFile& input, void* into, std::size_t capacity) {
+  return read_next(input, into, capacity);
+}
+// End of what only Kestrolm has.
+
 // One thread reads: a positioned read moves the stream, which no sequential read then follows.
 std::ptrdiff_t read_input_at(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity) {
   if (_fseeki64(input.stream, static_cast<__int64>(offset), SEEK_SET) != 0) return -1;
-  return read_input(input, into, capacity);
+  return read_next(input, into, capacity);
 }
-
-std::size_t usable_processors() { return 1; }
-
-void run_jobs(std::size_t, std::size_t count, FunctionRef<void(std::size_t)> job) {
-  for (std::size_t index = 0; index < count; ++index) job(index);
-}
-
-void ChunkMemoryRelease::operator()(char* bytes) const {
-  if (owned) std::free(bytes);
-}
-
-// From the C allocator, which reports running out of memory by its result.
-ChunkMemory allocate_chunk_memory(std::size_t bytes) { return ChunkMemory(static_cast<char*>(std::malloc(bytes))); }
-
-// The C runtime reserves no address space: chunks are allocated one by one.
-struct ChunkArena {};
-
-void ChunkArenaRelease::operator()(ChunkArena*) const {}
-
-OwnedChunkArena reserve_chunk_arena(std::size_t) { return {}; }
-
-char* carve_huge_chunk(ChunkArena&) { return nullptr; }
 
 struct OutputFile {
   std::FILE* stream = nullptr;

@@ -1,5 +1,7 @@
-// Vandrisk's calls to the system on Linux: POSIX's file descriptors (system_descriptors.h), and
-// Linux's own calls: the affinity mask, threads, huge pages and the reserving of disk space.
+// Twin: kestrolm/system_linux.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
+// Vandrisk's calls to the system on Linux beside POSIX's file descriptors (system_posix.cpp):
+// Linux's own calls, the affinity mask, threads, huge pages, a lock of the open file
+// description and the reserving of disk space.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -12,7 +14,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "system_descriptors.h"
+#include "system_posix.h"
 
 namespace vandrisk {
 
@@ -87,6 +89,7 @@ void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size
   }
 }
 
+// Vandrisk only: the ROM's memory, huge pages mapped whole.
 void RomMemoryRelease::operator()(std::byte* memory) const { munmap(memory, bytes); }
 
 RomMemory allocate_rom_memory(std::uint32_t bytes) {
@@ -108,6 +111,7 @@ RomMemory allocate_rom_memory(std::uint32_t bytes) {
   madvise(aligned, rounded, MADV_HUGEPAGE);
   return RomMemory(aligned, RomMemoryRelease{rounded});
 }
+// End of what only Vandrisk has.
 
 WriteLock lock_for_writing(int descriptor) {
   struct flock whole {};

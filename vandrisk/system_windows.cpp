@@ -1,3 +1,4 @@
+// Twin: kestrolm/system_windows.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
 // Vandrisk's calls to the system on Windows: the C runtime's streams and its own calls (_wfopen,
 // _fstat64, _fseeki64), one thread, plain memory; the output created by CreateFileW for its share
 // mode, and a console handler for Ctrl-C. The paths are UTF-8 (main_windows.cpp); the
@@ -99,26 +100,21 @@ InputOpening open_input(const char* path, OpenInput& input, InputFacts& facts) {
   return InputOpening::Opened;
 }
 
-// One thread reads, so a positioned read may move the stream.
-std::ptrdiff_t read_input_at(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity) {
-  if (_fseeki64(input.stream, static_cast<__int64>(offset), SEEK_SET) != 0) return -1;
+namespace {
+
+// The stream's next bytes, at most `capacity`: the count, 0 at its end, -1 on a read error.
+std::ptrdiff_t read_next(InputFile& input, void* into, std::size_t capacity) {
   const std::size_t got = std::fread(into, 1, capacity, input.stream);
   if (got < capacity && std::ferror(input.stream)) return -1;
   return static_cast<std::ptrdiff_t>(got);
 }
 
-std::size_t usable_processors() { return 1; }
+}  // namespace
 
-void run_jobs(std::size_t, std::size_t count, FunctionRef<void(std::size_t)> job) {
-  for (std::size_t index = 0; index < count; ++index) job(index);
-}
-
-void RomMemoryRelease::operator()(std::byte* memory) const { std::free(memory); }
-
-RomMemory allocate_rom_memory(std::uint32_t bytes) {
-  // Zero-filled by calloc; calloc(0) may give no pointer at all, so one byte keeps "no memory"
-  // unambiguous.
-  return RomMemory(static_cast<std::byte*>(std::calloc(bytes == 0 ? 1 : bytes, 1)), RomMemoryRelease{bytes});
+// One thread reads: a positioned read moves the stream, which no sequential read then follows.
+std::ptrdiff_t read_input_at(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity) {
+  if (_fseeki64(input.stream, static_cast<__int64>(offset), SEEK_SET) != 0) return -1;
+  return read_next(input, into, capacity);
 }
 
 struct OutputFile {

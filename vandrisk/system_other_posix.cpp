@@ -1,0 +1,25 @@
+// Twin: kestrolm/system_other_posix.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
+// Vandrisk's calls to the system on macOS, the BSDs and the other POSIX systems (and on Linux when
+// the POSIX build is chosen), where Linux has calls of its own: only what POSIX.1-2008 names.
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "system_posix.h"
+
+namespace vandrisk {
+
+// The process's lock: the input, the one other descriptor of the same file (in place), is closed
+// before the output is opened, so nothing drops it.
+WriteLock lock_for_writing(int descriptor) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fcntl(descriptor, F_SETLK, &whole) == 0) return WriteLock::Taken;
+  return errno == EAGAIN || errno == EACCES ? WriteLock::HeldByAnother : WriteLock::NotKept;
+}
+
+// POSIX has no way to reserve space that leaves the length alone: the writes allocate it.
+void reserve_output_space(OutputFile&, std::uint64_t) {}
+
+}  // namespace vandrisk
