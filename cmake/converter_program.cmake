@@ -4,10 +4,17 @@
 # converter_test_fixture, converter_unit_tests) are set by the top-level file before any program
 # folder is added.
 
-# Warnings every target of ours is built with.
+# Warnings every target of ours is built with, and, with CONVERTER_SANITIZERS, the sanitizers
+# (compiled in and linked, each test and fuzz target stopping at its first finding).
 add_library(converter_warnings INTERFACE)
 target_compile_options(converter_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow)
+if(CONVERTER_SANITIZERS)
+  list(JOIN CONVERTER_SANITIZERS "," sanitizers)
+  target_compile_options(converter_warnings INTERFACE -fsanitize=${sanitizers} -fno-sanitize-recover=all
+                                                      -fno-omit-frame-pointer)
+  target_link_options(converter_warnings INTERFACE -fsanitize=${sanitizers})
+endif()
 
 # A build that names no build type (often a game's project that adds the converters and leaves
 # CMAKE_BUILD_TYPE empty) builds them as a Release build does, optimised and stripped; a build

@@ -6,12 +6,16 @@ wine), a build for another processor (under its emulator) and the POSIX build al
 
 Runs both builds of each program on the example inputs and on inputs made to be hard (CR LF and
 lone CRs, Ctrl-Z, lines longer than the line buffer, NUL bytes, bytes 80-FF, every marker, banks
-cut at every edge) and compares their console text (CR LF taken as LF), exit status and output files. Exits with
-status 77 (skipped) where the native build is not there.
+cut at every edge) and compares their console text (CR LF taken as LF), exit status and output files. Where
+NATIVE_BUILD_DIR holds no native programs (its workflow has not run yet), the native programs
+are built first, from this source tree, in a folder of their own beside the build under test,
+so that the comparison does not depend on which workflow ran before.
 """
 
 import os
 import random
+import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -37,6 +41,18 @@ def image(length, seed):
     return random.Random(seed).randbytes(length)
 
 
+def build_native(folder):
+    """The native programs, built from this source tree into `folder` (Release, no tests)."""
+    source = os.path.dirname(examples)
+    cmake = shutil.which("cmake")
+    print(f"no native build given: building the native programs in {folder}", flush=True)
+    subprocess.run([cmake, "-S", source, "-B", folder, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
+                    "-DMORLASK_CONVERTERS_INSTALL=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([cmake, "--build", folder, "--target", "Kestrolm", "Vandrisk", "--parallel", "4"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return folder
+
+
 def run(command, directory):
     done = harness.run_started(command, cwd=directory, timeout=120)
     return done.stdout.replace(b"\r\n", b"\n"), done.returncode
@@ -50,7 +66,8 @@ def main():
         "Vandrisk": ([os.path.join(native, "vandrisk", "Vandrisk")], launcher + [vandrisk]),
     }
     if not all(os.path.exists(native_command[0]) for native_command, _ in builds.values()):
-        return harness.skipped(f"no native build in {native}")
+        native = build_native(os.path.join(os.path.dirname(os.path.dirname(kestrolm)), "native-for-comparison"))
+        builds = {name: ([os.path.join(native, name.lower(), name)], build) for name, (_, build) in builds.items()}
     with open(os.path.join(examples, "game.map"), "rb") as file:
         example_map = file.read()
     with open(os.path.join(examples, "game.img"), "rb") as file:
