@@ -8,7 +8,7 @@ absence, and no file the case did not expect.
 The program under test is a command prefix given after `--`, so the same tables run a native
 build directly, a Windows build under wine or a build for another processor under its emulator:
 
-    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread]
+    end_to_end_test.py [--windows] [--emulated] [--sanitized] [--one-thread]
                        [--shim NAME=LIBRARY]... -- PROGRAM...
 
 --shim gives a test-only library the tables may preload into the program (harness.shim).
@@ -40,6 +40,50 @@ def skipped(why):
     """Says why the test skips, as the skip protocol has it, and gives the status to exit with."""
     print(f"skipped: {why}", flush=True)
     return SKIPPED
+
+
+# A bank image is whole banks of 64 KiB, the ROM contents in the upper half of each.
+BANK = 65536
+HALF = 32768
+
+
+def rom_of(image):
+    """The ROM of the bank image `image` by its rule: byte j is image byte (j // 32768) * 65536 +
+    32768 + j % 32768, or 0 past the image."""
+    banks = -(-len(image) // BANK)
+    rom = bytearray(banks * HALF)
+    for bank in range(banks):
+        upper = image[bank * BANK + HALF:(bank + 1) * BANK]
+        rom[bank * HALF:bank * HALF + len(upper)] = upper
+    return bytes(rom)
+
+
+# The example map and image, and the conversions of them committed beside them.
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
+
+
+def example_output(name):
+    """The committed bytes of examples/`name` (game.sym, game.sfc)."""
+    with open(os.path.join(EXAMPLES, name), "rb") as file:
+        return file.read()
+
+
+def example_conversions():
+    """What converting the example map and image must give, one run a program: (program, input,
+    output, console lines, the output's bytes, as committed in examples/)."""
+    kestrolm, vandrisk = messages("kestrolm"), messages("vandrisk")
+    rom = example_output("game.sfc")
+    report = vandrisk.report_format % (len(rom), len(rom) // HALF)
+    return [("Kestrolm", "game.map", "game.sym", kestrolm.banner, example_output("game.sym")),
+            ("Vandrisk", "game.img", "game.sfc", vandrisk.banner + report, rom)]
+
+
+def written(path):
+    """The bytes of the file at `path`, or none where there is no file."""
+    if not os.path.exists(path):
+        return b""
+    with open(path, "rb") as file:
+        return file.read()
 
 
 # Marks a file that the run must leave exactly as the case wrote it.
@@ -419,10 +463,9 @@ def check_line_buffered_console_on_a_full_disk(test, case):
 def parse_command_line():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--crlf", action="store_true",
-                        help="console lines end in CR LF (a Windows build)")
     parser.add_argument("--windows", action="store_true",
-                        help="a Windows build: skip the cases that need POSIX files")
+                        help="a Windows build: console lines end in CR LF, and the cases that need "
+                             "POSIX files are skipped")
     parser.add_argument("--emulated", action="store_true",
                         help="the program runs under an emulator (qemu-user), which is what the "
                              "system measures, and which hands the program its environment")
@@ -437,7 +480,7 @@ def parse_command_line():
     # Each case runs in its own directory, so a program given by a relative path is made absolute.
     Settings.prefix = [os.path.abspath(word) if os.path.exists(word) else word
                        for word in options.program]
-    Settings.crlf = options.crlf
+    Settings.crlf = options.windows
     Settings.windows = options.windows
     Settings.emulated = options.emulated
     Settings.one_thread = options.one_thread

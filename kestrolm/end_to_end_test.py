@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end cases for Kestrolm: the real program, real files, exact bytes.
 
-    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread]
+    end_to_end_test.py [--windows] [--emulated] [--sanitized] [--one-thread]
                        [--shim read-error=LIBRARY] [--shim file-fault=LIBRARY]
                        [--shim failing-allocation=LIBRARY] -- PROGRAM...
 """
@@ -10,8 +10,6 @@ import os
 import random
 import resource
 import shutil
-import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -90,6 +88,9 @@ CASES = [
          posix_only=True, umask=0o000, files={"game.map": MAP}, expect={"game.sym": SYMBOLS}, modes={"game.sym": 0o666}),
     Case("full disk", ["game.map", "/dev/full"], [M.banner, M.cannot_write_symbol_file], 1, posix_only=True,
          files={"game.map": MAP}),
+    # A map that is no regular file is read as it comes, in one go.
+    Case("map read from a pipe", ["/dev/stdin", "game.sym"], [M.banner], 0, posix_only=True, stdin=MAP,
+         expect={"game.sym": SYMBOLS}),
     Case("read error", ["/proc/self/mem", "game.sym"], [M.banner, M.cannot_read_map], 1,
          posix_only=True, expect={"game.sym": ABSENT}),
     # Standard output that cannot take the console lines: the run fails, whatever it wrote.
@@ -233,18 +234,18 @@ class KestrolmEndToEnd(unittest.TestCase):
 
     def test_out_of_memory_creates_nothing(self):
         if not harness.memory_is_measurable():
-            self.skipTest(f"ulimit -v would limit {harness.why_memory_is_not_measurable()}, not the program")
+            self.skipTest(f"an address-space limit would limit {harness.why_memory_is_not_measurable()}, "
+                          "not the program")
         # A map streamed through a pipe grows the list until the address space limit stops it:
         # one of plain lines, which the quick loop takes, and one of lines it leaves to the rules
         # (no eight-digit address), where memory runs out on the general path.
         for line in ("00808000 Reset", "1 A"):
             with self.subTest(line=line), tempfile.TemporaryDirectory() as directory:
-                command = harness.Settings.prefix + ["/dev/stdin", "game.sym"]
-                script = f'ulimit -v 131072; yes {line} | head -c 400000000 | exec "$@"'
-                completed = subprocess.run(["sh", "-c", script, "sh"] + command, cwd=directory,
-                                           capture_output=True, timeout=120)
-                self.assertEqual(completed.stdout, harness.console_bytes([M.banner, M.out_of_memory]))
-                self.assertEqual(completed.returncode, 1)
+                stdout, stderr, status = harness.run_program(
+                    ["/dev/stdin", "game.sym"], directory, timeout=120, shell_prefix=f"yes {line} | head -c 400000000 |",
+                    limits={resource.RLIMIT_AS: 128 * 1024 * 1024})
+                self.assertEqual(stdout, harness.console_bytes([M.banner, M.out_of_memory]))
+                self.assertEqual((stderr, status), (b"", 1))
                 self.assertEqual(os.listdir(directory), [])
         # A large map file is read by several threads on Linux, each filling memory of its own:
         # the run fails the same way and creates nothing. The POSIX build reads it on one thread,
@@ -253,7 +254,7 @@ class KestrolmEndToEnd(unittest.TestCase):
             with open(os.path.join(directory, "big.map"), "wb") as file:
                 file.write(b"00808000 Reset\n" * 6000000)
             stdout, stderr, status = harness.run_program(["big.map", "game.sym"], directory,
-                                                         shell_prefix="ulimit -v 65536;")
+                                                         limits={resource.RLIMIT_AS: 64 * 1024 * 1024})
             self.assertEqual(stdout, harness.console_bytes([M.banner, M.out_of_memory]))
             self.assertEqual((stderr, status), (b"", 1))
             self.assertEqual(os.listdir(directory), ["big.map"])

@@ -33,44 +33,8 @@ import tempfile
 import time
 
 import check_program_sizes
+import project
 import harness
-
-BANK = 65536
-HALF = 32768
-
-EXAMPLE_SYMBOLS = b"".join(line + b"\r\n" for line in [
-    b"[labels]", b"80:8000 Reset", b"80:8034 InitHardware", b"80:80A2 MainLoop",
-    b"80:80F0 WaitForVBlank", b"80:8120 NmiHandler", b"80:8200 IrqHandler",
-    b"81:8000 PaletteTable", b"81:8200 TileGraphics", b"81:9A00 LevelData_1",
-    b"81:A400 LevelData_2", b"7E:0000 wFrameCounter", b"7E:0002 wJoypad1", b"7E:0004 wJoypad2",
-    b"7E:0010 wPlayerX", b"7E:0012 wPlayerY", b"7F:0000 wLevelBuffer"])
-
-
-def rom_of(image):
-    """The ROM by its rule: the upper half of every bank, zero past the image's end."""
-    banks = -(-len(image) // BANK)
-    return b"".join(image[bank * BANK + HALF:(bank + 1) * BANK].ljust(HALF, b"\0")
-                    for bank in range(banks))
-
-
-def example_conversions(folder):
-    """What converting the example map and image in `folder` must give, one run a program:
-    (program, input, output, console lines, the output's bytes)."""
-    kestrolm, vandrisk = harness.messages("kestrolm"), harness.messages("vandrisk")
-    with open(os.path.join(folder, "game.img"), "rb") as file:
-        rom = rom_of(file.read())
-    report = vandrisk.report_format % (len(rom), len(rom) // HALF)
-    return [("Kestrolm", "game.map", "game.sym", kestrolm.banner, EXAMPLE_SYMBOLS),
-            ("Vandrisk", "game.img", "game.sfc", vandrisk.banner + report, rom)]
-
-
-def written(path):
-    """The bytes of the file at `path`, or none where there is no file."""
-    if not os.path.exists(path):
-        return b""
-    with open(path, "rb") as file:
-        return file.read()
-
 
 def run(command, **options):
     """Runs `command`; its output is shown, and must hold no CMake warning."""
@@ -127,7 +91,7 @@ def later():
 
 def check_outputs(build, expected_rom):
     failed = False
-    for name, expected in (("game.sym", EXAMPLE_SYMBOLS), ("game.sfc", expected_rom)):
+    for name, expected in (("game.sym", harness.example_output("game.sym")), ("game.sfc", expected_rom)):
         with open(os.path.join(build, name), "rb") as file:
             got = file.read()
         same = got == expected
@@ -140,8 +104,7 @@ def main():
     cmake, ctest, build_dir, source_dir = sys.argv[1:5]
     project = os.path.join(source_dir, "packaging", "downstream")
     examples = os.path.join(source_dir, "examples")
-    with open(os.path.join(examples, "game.img"), "rb") as file:
-        expected_rom = rom_of(file.read())
+    expected_rom = harness.example_output("game.sfc")
     inputs = [f"-DGAME_MAP={os.path.join(examples, 'game.map')}",
               f"-DGAME_IMAGE={os.path.join(examples, 'game.img')}"]
     failed = False
@@ -264,7 +227,7 @@ def programs_built_as(build, build_type):
     for program in programs:
         with open(program, "rb") as file:
             data = file.read()
-        size, stripped = len(data), not check_program_sizes.has_symbol_table(data)
+        size, stripped = len(data), not project.has_symbol_table(data)
         lean = stripped and size <= check_program_sizes.LIMIT
         wanted = lean if not build_type else not stripped
         print(f"{'as wanted' if wanted else 'NOT AS WANTED'}: {os.path.basename(program)} with build type "

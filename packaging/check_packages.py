@@ -26,7 +26,7 @@ import tarfile
 import tempfile
 import zipfile
 
-from check_downstream import example_conversions, written
+from harness import example_conversions, written
 
 import project
 
@@ -76,7 +76,7 @@ def converts_its_examples(package, form, launcher):
         examples = found[0]
         top = examples[:-len(EXAMPLES[form])]
         good = True
-        for program, source, target, console, expected in example_conversions(examples):
+        for program, source, target, console, expected in example_conversions():
             path = os.path.join(top, "bin", program + (".exe" if windows else ""))
             done = subprocess.run(launcher + [path, source, target], cwd=examples, capture_output=True, timeout=120)
             output = written(os.path.join(examples, target))

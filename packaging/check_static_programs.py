@@ -22,7 +22,7 @@ import tarfile
 import tempfile
 
 import check_program_sizes
-from check_downstream import example_conversions, written
+from harness import example_conversions, written
 
 import harness
 import project
@@ -35,10 +35,10 @@ EMULATORS = {"amd64": None, "arm64": "qemu-aarch64-static"}
 
 def check_linking(name, data):
     """The facts of a static PIE program, each printed; whether all hold."""
-    facts = [("position-independent (ELF type DYN)", check_program_sizes.elf_file_type(data) == check_program_sizes.ET_DYN),
-             ("no program interpreter", not check_program_sizes.elf_has_interpreter(data)),
-             ("no shared library needed", check_program_sizes.elf_needed_count(data) == 0),
-             ("stripped", not check_program_sizes.has_symbol_table(data)),
+    facts = [("position-independent (ELF type DYN)", project.elf_file_type(data) == project.ET_DYN),
+             ("no program interpreter", not project.elf_has_interpreter(data)),
+             ("no shared library needed", project.elf_needed_count(data) == 0),
+             ("stripped", not project.has_symbol_table(data)),
              (f"at most {check_program_sizes.STATIC_LIMIT // 1024} KiB", len(data) <= check_program_sizes.STATIC_LIMIT)]
     for what, holds in facts:
         print(f"{'is' if holds else 'IS NOT'}: {name}: {what}")
@@ -79,7 +79,7 @@ def convert_in_empty_root(architecture, programs, examples, enter):
             start = ["/emulator"]
         print(f"{architecture}: the root holds {', '.join(sorted(os.listdir(root)))}")
         good = True
-        for program, source, target, console, expected in example_conversions(root):
+        for program, source, target, console, expected in example_conversions():
             done = subprocess.run(enter + [root] + start + ["/" + program, "/" + source, "/" + target],
                                   capture_output=True, timeout=120)
             output = written(os.path.join(root, target))

@@ -3,12 +3,15 @@
     import project
     project.version()      # the version, from the top-level CMakeLists.txt's project()
     project.NAME           # "morlask-converters", the base name of every release file
+    project.has_symbol_table(data), project.is_static(data), project.elf_...(data)
+                           # what a program's ELF or PE headers say, read here, with no tool
 
 The version is written only in the top-level project(); everything that names it reads it here.
 """
 
 import os
 import re
+import struct
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NAME = "morlask-converters"
@@ -18,3 +21,100 @@ def version(top=TOP):
     """The project's version, as the top-level CMakeLists.txt of the tree at `top` gives it."""
     with open(os.path.join(top, "CMakeLists.txt")) as file:
         return re.search(r"project\(MorlaskConverters VERSION (\S+)", file.read()).group(1)
+
+
+# What a program's headers say: ELF (32- or 64-bit, of either byte order) and PE (PE32 and
+# PE32+), read here so that no tool of any of the platforms is needed.
+SHT_SYMTAB = 2
+PT_DYNAMIC = 2
+PT_INTERP = 3
+DT_NULL = 0
+DT_NEEDED = 1
+ET_DYN = 3
+
+
+def elf_has_symbol_table(data):
+    """Whether an ELF file of either class (32- or 64-bit) and either byte order has a section
+    of symbols."""
+    classes = {1: (0x20, 0x2E, "I"), 2: (0x28, 0x3A, "Q")}   # where e_shoff and e_shentsize are
+    orders = {1: "<", 2: ">"}
+    if data[4] not in classes or data[5] not in orders:
+        raise ValueError("not a 32- or 64-bit ELF file of either byte order")
+    table_at, sizes_at, offset_type = classes[data[4]]
+    order = orders[data[5]]
+    section_offset, = struct.unpack_from(order + offset_type, data, table_at)
+    entry_size, count = struct.unpack_from(order + "HH", data, sizes_at)
+    return any(struct.unpack_from(order + "I", data, section_offset + i * entry_size + 4)[0] == SHT_SYMTAB
+               for i in range(count))
+
+
+def elf_layout(data):
+    """The byte order, the struct letter of an address and the class of an ELF file (32 or 64)."""
+    if data[:4] != b"\x7fELF" or data[4] not in (1, 2) or data[5] not in (1, 2):
+        raise ValueError("not a 32- or 64-bit ELF file of either byte order")
+    return {1: "<", 2: ">"}[data[5]], {1: "I", 2: "Q"}[data[4]], 32 * data[4]
+
+
+def elf_file_type(data):
+    order, _, _ = elf_layout(data)
+    return struct.unpack_from(order + "H", data, 0x10)[0]
+
+
+def elf_segments(data):
+    """(type, file offset, file size) of every program header."""
+    order, _, bits = elf_layout(data)
+    if bits == 64:
+        table, = struct.unpack_from(order + "Q", data, 0x20)
+        entry_size, count = struct.unpack_from(order + "HH", data, 0x36)
+        layout, fields = order + "IIQQQQ", (0, 2, 5)     # type, flags, offset, vaddr, paddr, filesz
+    else:
+        table, = struct.unpack_from(order + "I", data, 0x1C)
+        entry_size, count = struct.unpack_from(order + "HH", data, 0x2A)
+        layout, fields = order + "IIIIII", (0, 1, 4)     # type, offset, vaddr, paddr, filesz, memsz
+    for i in range(count):
+        values = struct.unpack_from(layout, data, table + i * entry_size)
+        yield tuple(values[field] for field in fields)
+
+
+def elf_needed_count(data):
+    """How many shared libraries (DT_NEEDED) an ELF file's dynamic section names."""
+    order, address, _ = elf_layout(data)
+    entry = struct.calcsize(order + address * 2)
+    needed = 0
+    for kind, offset, size in elf_segments(data):
+        if kind != PT_DYNAMIC:
+            continue
+        for at in range(offset, offset + size, entry):
+            tag, _ = struct.unpack_from(order + address * 2, data, at)
+            if tag == DT_NULL:
+                break
+            needed += tag == DT_NEEDED
+    return needed
+
+
+def elf_has_interpreter(data):
+    return any(kind == PT_INTERP for kind, _, _ in elf_segments(data))
+
+
+def is_static(data):
+    """Whether a program is a static Linux program: ELF with no program interpreter."""
+    return data[:4] == b"\x7fELF" and not elf_has_interpreter(data)
+
+
+def pe_has_symbol_table(data):
+    """Whether a PE32 or PE32+ file has COFF symbols: their place is in the COFF header, which
+    the two share."""
+    header, = struct.unpack_from("<I", data, 0x3C)
+    if data[header:header + 4] != b"PE\0\0":
+        raise ValueError("no PE signature")
+    symbol_table, symbols = struct.unpack_from("<II", data, header + 4 + 8)
+    return symbol_table != 0 or symbols != 0
+
+
+def has_symbol_table(data):
+    """Whether a program, ELF or PE, has its symbols."""
+    if data[:4] == b"\x7fELF":
+        return elf_has_symbol_table(data)
+    if data[:2] == b"MZ":
+        return pe_has_symbol_table(data)
+    raise ValueError("neither ELF nor PE")

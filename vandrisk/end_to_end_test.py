@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end cases for Vandrisk: the real program, real files, exact bytes.
 
-    end_to_end_test.py [--crlf] [--windows] [--emulated] [--sanitized] [--one-thread]
+    end_to_end_test.py [--windows] [--emulated] [--sanitized] [--one-thread]
                        [--shim file-fault=LIBRARY] [--shim failing-allocation=LIBRARY] -- PROGRAM...
 """
 
@@ -10,8 +10,6 @@ import os
 import random
 import resource
 import shutil
-import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -20,8 +18,7 @@ from harness import ABSENT, UNCHANGED, Case
 
 M = harness.messages("vandrisk")
 
-BANK = 65536
-HALF = 32768
+BANK, HALF, rom_of = harness.BANK, harness.HALF, harness.rom_of
 
 
 @functools.lru_cache(maxsize=4)
@@ -29,16 +26,6 @@ def image_of(length, seed=1):
     """Random image bytes with no zero byte, so that zero fill shows in the ROM."""
     data = bytearray(random.Random(seed).randbytes(length))
     return bytes(b | 1 for b in data)
-
-
-def rom_of(image):
-    """The ROM by its rule: byte j is image byte (j // 32768) * 65536 + 32768 + j % 32768, or 0."""
-    banks = -(-len(image) // BANK)
-    rom = bytearray(banks * HALF)
-    for bank in range(banks):
-        upper = image[bank * BANK + HALF:(bank + 1) * BANK]
-        rom[bank * HALF:bank * HALF + len(upper)] = upper
-    return bytes(rom)
 
 
 def report(image_length):
@@ -188,9 +175,8 @@ class VandriskEndToEnd(unittest.TestCase):
             with self.subTest(length=length), tempfile.TemporaryDirectory() as directory:
                 sparse_file(os.path.join(directory, "huge.img"), length)
                 # Under a memory limit far below any buffer, so an allocation would show.
-                limit = "ulimit -v 65536;" if harness.memory_is_measurable() else None
-                stdout, stderr, status = harness.run_program(
-                    ["huge.img", "game.sfc"], directory, shell_prefix=limit)
+                limit = {resource.RLIMIT_AS: 64 * 1024 * 1024} if harness.memory_is_measurable() else None
+                stdout, stderr, status = harness.run_program(["huge.img", "game.sfc"], directory, limits=limit)
                 self.assertEqual(stdout, harness.console_bytes([M.banner, M.image_too_large]))
                 self.assertEqual((stderr, status), (b"", 1))
                 self.assertEqual(sorted(os.listdir(directory)), ["huge.img"])
@@ -300,13 +286,14 @@ class VandriskEndToEnd(unittest.TestCase):
 
     def test_out_of_memory_leaves_the_rom_path(self):
         if not harness.memory_is_measurable():
-            self.skipTest(f"ulimit -v would limit {harness.why_memory_is_not_measurable()}, not the program")
+            self.skipTest(f"an address-space limit would limit {harness.why_memory_is_not_measurable()}, "
+                          "not the program")
         with tempfile.TemporaryDirectory() as directory:
             sparse_file(os.path.join(directory, "big.img"), 2**30)
             with open(os.path.join(directory, "game.sfc"), "wb") as file:
                 file.write(b"old")
             stdout, stderr, status = harness.run_program(
-                ["big.img", "game.sfc"], directory, shell_prefix="ulimit -v 262144;")
+                ["big.img", "game.sfc"], directory, limits={resource.RLIMIT_AS: 256 * 1024 * 1024})
             self.assertEqual(stdout, harness.console_bytes([M.banner, M.out_of_memory]))
             self.assertEqual((stderr, status), (b"", 1))
             with open(os.path.join(directory, "game.sfc"), "rb") as file:

@@ -21,7 +21,7 @@ import harness
 MAP = b"00808000 Reset\r\n008080A2 MainLoop\r\n"
 SYMBOLS = b"[labels]\r\n80:8000 Reset\r\n80:80A2 MainLoop\r\n"
 IMAGE = bytes(range(256)) * 256 * 3          # three banks
-ROM = IMAGE[32768:65536] + IMAGE[98304:131072] + IMAGE[163840:]
+ROM = harness.rom_of(IMAGE)
 # Where the guide's batch example begins, and how deep its lines are indented.
 BATCH_START = "@echo off"
 INDENT = "    "
