@@ -73,9 +73,9 @@ def example_conversions():
     output, console lines, the output's bytes, as committed in examples/)."""
     kestrolm, vandrisk = messages("kestrolm"), messages("vandrisk")
     rom = example_output("game.sfc")
-    report = vandrisk.report_format % (len(rom), len(rom) // HALF)
-    return [("Kestrolm", "game.map", "game.sym", kestrolm.banner, example_output("game.sym")),
-            ("Vandrisk", "game.img", "game.sfc", vandrisk.banner + report, rom)]
+    report = vandrisk.kReportFormat % (len(rom), len(rom) // HALF)
+    return [("Kestrolm", "game.map", "game.sym", kestrolm.kBanner, example_output("game.sym")),
+            ("Vandrisk", "game.img", "game.sfc", vandrisk.kBanner + report, rom)]
 
 
 def written(path):

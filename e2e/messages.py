@@ -2,7 +2,7 @@
 
     from messages import messages_of, messages
     KESTROLM = messages_of("kestrolm")      # {"kBanner": "Morlask map to WLA symbol file converter.\n", ...}
-    M = messages("kestrolm")                # M.banner, M.cannot_open_map, ... the same texts
+    M = messages("kestrolm")                # M.kBanner, M.kCannotOpenMap, ... the same texts
 
 Each program's fixed texts are written once, as the named constants of its messages.h; the
 reference text of the program (docs/<program>.md) is checked against them by
@@ -27,6 +27,6 @@ def messages_of(program):
 
 
 def messages(program):
-    """The messages of `program` as one object: kCannotOpenMap is its attribute cannot_open_map."""
-    return types.SimpleNamespace(**{re.sub(r"(?<!^)(?=[A-Z])", "_", name[1:]).lower(): text
-                                    for name, text in messages_of(program).items()})
+    """The messages of `program` as one object, each under its name in messages.h (kCannotOpenMap),
+    so that a search for a name finds its every use."""
+    return types.SimpleNamespace(**messages_of(program))

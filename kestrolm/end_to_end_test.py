@@ -34,64 +34,64 @@ SYMBOLS = (b"[labels]\r\n"
 OLD = b"old contents that must survive\n" * 4
 
 CASES = [
-    Case("no arguments", [], [M.banner, M.usage], 1),
-    Case("one argument", ["game.map"], [M.banner, M.usage], 1,
+    Case("no arguments", [], [M.kBanner, M.kUsage], 1),
+    Case("one argument", ["game.map"], [M.kBanner, M.kUsage], 1,
          files={"game.map": MAP}),
-    Case("converts a map", ["game.map", "game.sym"], [M.banner], 0,
+    Case("converts a map", ["game.map", "game.sym"], [M.kBanner], 0,
          files={"game.map": MAP}, expect={"game.sym": SYMBOLS}),
     Case("arguments after the second are ignored", ["game.map", "game.sym", "third.sym", "x"],
-         [M.banner], 0, files={"game.map": MAP}, expect={"game.sym": SYMBOLS, "third.sym": ABSENT}),
-    Case("LF and CR LF maps convert alike", ["game.map", "game.sym"], [M.banner], 0,
+         [M.kBanner], 0, files={"game.map": MAP}, expect={"game.sym": SYMBOLS, "third.sym": ABSENT}),
+    Case("LF and CR LF maps convert alike", ["game.map", "game.sym"], [M.kBanner], 0,
          files={"game.map": MAP.replace(b"\r\n", b"\n")}, expect={"game.sym": SYMBOLS}),
-    Case("missing map", ["absent.map", "game.sym"], [M.banner, M.cannot_open_map], 1,
+    Case("missing map", ["absent.map", "game.sym"], [M.kBanner, M.kCannotOpenMap], 1,
          expect={"game.sym": ABSENT}),
     Case("missing map leaves the symbol file", ["absent.map", "game.sym"],
-         [M.banner, M.cannot_open_map], 1, files={"game.sym": OLD}, expect={"game.sym": UNCHANGED}),
-    Case("empty map path", ["", "game.sym"], [M.banner, M.cannot_open_map], 1,
+         [M.kBanner, M.kCannotOpenMap], 1, files={"game.sym": OLD}, expect={"game.sym": UNCHANGED}),
+    Case("empty map path", ["", "game.sym"], [M.kBanner, M.kCannotOpenMap], 1,
          expect={"game.sym": ABSENT}),
-    Case("map path names a directory", ["maps", "game.sym"], [M.banner, M.cannot_open_map], 1,
+    Case("map path names a directory", ["maps", "game.sym"], [M.kBanner, M.kCannotOpenMap], 1,
          files={"maps/inner.map": MAP}, expect={"game.sym": ABSENT}),
-    Case("empty map", ["game.map", "game.sym"], [M.banner, M.no_symbols], 1,
+    Case("empty map", ["game.map", "game.sym"], [M.kBanner, M.kNoSymbols], 1,
          files={"game.map": b"", "game.sym": OLD}, expect={"game.sym": UNCHANGED}),
-    Case("map without symbol lines", ["game.map", "game.sym"], [M.banner, M.no_symbols], 1,
+    Case("map without symbol lines", ["game.map", "game.sym"], [M.kBanner, M.kNoSymbols], 1,
          files={"game.map": b"Header: x\r\n00808000 _BEG_CODE\r\n00808000\r\nSymbols\r\n1 Late\r\n"},
          expect={"game.sym": ABSENT}),
-    Case("Ctrl-Z ends the map", ["game.map", "game.sym"], [M.banner], 0,
+    Case("Ctrl-Z ends the map", ["game.map", "game.sym"], [M.kBanner], 0,
          files={"game.map": b"1 A\r\n2 B\x1a\r\n3 C\r\n"},
          expect={"game.sym": b"[labels]\r\n00:0001 A\r\n00:0002 B\r\n"}),
-    Case("symbol file replaces a longer one", ["game.map", "game.sym"], [M.banner], 0,
+    Case("symbol file replaces a longer one", ["game.map", "game.sym"], [M.kBanner], 0,
          files={"game.map": MAP, "game.sym": OLD * 10}, expect={"game.sym": SYMBOLS}),
-    Case("same path for map and symbol file", ["game.map", "game.map"], [M.banner], 0,
+    Case("same path for map and symbol file", ["game.map", "game.map"], [M.kBanner], 0,
          files={"game.map": MAP}, expect={"game.map": SYMBOLS}),
     Case("symbol path in a missing folder", ["game.map", "missing/game.sym"],
-         [M.banner, M.cannot_create_symbol_file], 1, files={"game.map": MAP}, expect={"game.map": UNCHANGED}),
-    Case("empty symbol path", ["game.map", ""], [M.banner, M.cannot_create_symbol_file], 1,
+         [M.kBanner, M.kCannotCreateSymbolFile], 1, files={"game.map": MAP}, expect={"game.map": UNCHANGED}),
+    Case("empty symbol path", ["game.map", ""], [M.kBanner, M.kCannotCreateSymbolFile], 1,
          files={"game.map": MAP}, expect={"game.map": UNCHANGED}),
-    Case("symbol path names a directory", ["game.map", "out"], [M.banner, M.cannot_create_symbol_file], 1,
+    Case("symbol path names a directory", ["game.map", "out"], [M.kBanner, M.kCannotCreateSymbolFile], 1,
          files={"game.map": MAP, "out/keep": b"x"}, expect={"out/keep": UNCHANGED}),
-    Case("paths with blanks", ["my maps/game 1.map", "my maps/game 1.sym"], [M.banner], 0,
+    Case("paths with blanks", ["my maps/game 1.map", "my maps/game 1.sym"], [M.kBanner], 0,
          files={"my maps/game 1.map": MAP}, expect={"my maps/game 1.sym": SYMBOLS}),
-    Case("asterisk in a path is a file name", ["g*.map", "game.sym"], [M.banner, M.cannot_open_map], 1,
+    Case("asterisk in a path is a file name", ["g*.map", "game.sym"], [M.kBanner, M.kCannotOpenMap], 1,
          files={"game.map": MAP}, expect={"game.sym": ABSENT}),
-    Case("file named with an asterisk", ["g*.map", "g*.sym"], [M.banner], 0, posix_only=True,
+    Case("file named with an asterisk", ["g*.map", "g*.sym"], [M.kBanner], 0, posix_only=True,
          files={"g*.map": MAP, "game.map": b""}, expect={"g*.sym": SYMBOLS}),
-    Case("label bytes 80-FF and punctuation kept", ["game.map", "game.sym"], [M.banner], 0,
+    Case("label bytes 80-FF and punctuation kept", ["game.map", "game.sym"], [M.kBanner], 0,
          files={"game.map": b"10 \x80\xe9t\xe9%d\\n\r\n"},
          expect={"game.sym": b"[labels]\r\n00:0010 \x80\xe9t\xe9%d\\n\r\n"}),
     # The quick loop takes the symbol, the rules the long line behind it: both count.
-    Case("one symbol before a long skipped line", ["game.map", "game.sym"], [M.banner], 0,
+    Case("one symbol before a long skipped line", ["game.map", "game.sym"], [M.kBanner], 0,
          files={"game.map": b"00808000 Reset\n" + b"Note: " + b"x" * 200 + b"\n"},
          expect={"game.sym": b"[labels]\r\n80:8000 Reset\r\n"}),
-    Case("symbol file created with mode 0666 less the umask 022", ["game.map", "game.sym"], [M.banner], 0,
+    Case("symbol file created with mode 0666 less the umask 022", ["game.map", "game.sym"], [M.kBanner], 0,
          posix_only=True, umask=0o022, files={"game.map": MAP}, expect={"game.sym": SYMBOLS}, modes={"game.sym": 0o644}),
-    Case("symbol file created with mode 0666 under the umask 000", ["game.map", "game.sym"], [M.banner], 0,
+    Case("symbol file created with mode 0666 under the umask 000", ["game.map", "game.sym"], [M.kBanner], 0,
          posix_only=True, umask=0o000, files={"game.map": MAP}, expect={"game.sym": SYMBOLS}, modes={"game.sym": 0o666}),
-    Case("full disk", ["game.map", "/dev/full"], [M.banner, M.cannot_write_symbol_file], 1, posix_only=True,
+    Case("full disk", ["game.map", "/dev/full"], [M.kBanner, M.kCannotWriteSymbolFile], 1, posix_only=True,
          files={"game.map": MAP}),
     # A map that is no regular file is read as it comes, in one go.
-    Case("map read from a pipe", ["/dev/stdin", "game.sym"], [M.banner], 0, posix_only=True, stdin=MAP,
+    Case("map read from a pipe", ["/dev/stdin", "game.sym"], [M.kBanner], 0, posix_only=True, stdin=MAP,
          expect={"game.sym": SYMBOLS}),
-    Case("read error", ["/proc/self/mem", "game.sym"], [M.banner, M.cannot_read_map], 1,
+    Case("read error", ["/proc/self/mem", "game.sym"], [M.kBanner, M.kCannotReadMap], 1,
          posix_only=True, expect={"game.sym": ABSENT}),
     # Standard output that cannot take the console lines: the run fails, whatever it wrote.
     Case("console on a full disk", ["game.map", "game.sym"], [], 1, posix_only=True,
@@ -105,8 +105,8 @@ CASES = [
          expect={"game.sym": UNCHANGED}),
 ]
 
-NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".map", ".sym"), MAP, SYMBOLS, [M.banner], [M.banner, M.cannot_open_map])
-LONG_PATHS = harness.cases_for_long_paths((".map", ".sym"), MAP, SYMBOLS, [M.banner])
+NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".map", ".sym"), MAP, SYMBOLS, [M.kBanner], [M.kBanner, M.kCannotOpenMap])
+LONG_PATHS = harness.cases_for_long_paths((".map", ".sym"), MAP, SYMBOLS, [M.kBanner])
 
 
 # Memory a run may take beyond the symbol file's own size: the program, its read and write
@@ -179,13 +179,13 @@ def long_line_map():
 # A symbol file of about 120 KB, beyond what a pipe holds.
 BIG_MAP, BIG_SYMBOLS = numbered_map(5000)
 
-REFUSED_WRITES = harness.cases_for_refused_writes((".map", ".sym"), MAP, SYMBOLS, [M.banner],
-                                                  BIG_MAP, BIG_SYMBOLS, M.cannot_write_symbol_file)
-CONSOLE_AS_OUTPUT = harness.cases_for_console_as_output((".map", ".sym"), MAP, SYMBOLS, [M.banner],
-                                                        M.cannot_create_symbol_file)
-WRITE_FAULTS = harness.cases_for_write_faults((".map", ".sym"), BIG_MAP, BIG_SYMBOLS, [M.banner], M.cannot_write_symbol_file)
-SMALL_ALLOCATIONS = harness.cases_for_small_allocations((".map", ".sym"), MAP, SYMBOLS, [M.banner], M.out_of_memory)
-CLOSED_STANDARD_INPUT = harness.cases_for_closed_standard_input((".map", ".sym"), MAP, SYMBOLS, [M.banner])
+REFUSED_WRITES = harness.cases_for_refused_writes((".map", ".sym"), MAP, SYMBOLS, [M.kBanner],
+                                                  BIG_MAP, BIG_SYMBOLS, M.kCannotWriteSymbolFile)
+CONSOLE_AS_OUTPUT = harness.cases_for_console_as_output((".map", ".sym"), MAP, SYMBOLS, [M.kBanner],
+                                                        M.kCannotCreateSymbolFile)
+WRITE_FAULTS = harness.cases_for_write_faults((".map", ".sym"), BIG_MAP, BIG_SYMBOLS, [M.kBanner], M.kCannotWriteSymbolFile)
+SMALL_ALLOCATIONS = harness.cases_for_small_allocations((".map", ".sym"), MAP, SYMBOLS, [M.kBanner], M.kOutOfMemory)
+CLOSED_STANDARD_INPUT = harness.cases_for_closed_standard_input((".map", ".sym"), MAP, SYMBOLS, [M.kBanner])
 
 
 class KestrolmEndToEnd(unittest.TestCase):
@@ -205,7 +205,7 @@ class KestrolmEndToEnd(unittest.TestCase):
         harness.run_table(self, CONSOLE_AS_OUTPUT)
 
     def test_terminal_as_output(self):
-        harness.check_terminal_as_output(self, (".map", ".sym"), MAP, SYMBOLS, [M.banner], M.cannot_create_symbol_file)
+        harness.check_terminal_as_output(self, (".map", ".sym"), MAP, SYMBOLS, [M.kBanner], M.kCannotCreateSymbolFile)
 
     def test_closed_standard_input(self):
         harness.run_table(self, CLOSED_STANDARD_INPUT)
@@ -218,19 +218,19 @@ class KestrolmEndToEnd(unittest.TestCase):
 
     def test_signals_while_writing(self):
         harness.check_ending_signals(self, harness.shim(self, "file-fault"), (".map", ".sym"), BIG_MAP, BIG_SYMBOLS,
-                                     [M.banner])
+                                     [M.kBanner])
 
     def test_one_writer_at_a_time(self):
         harness.check_second_writer(self, harness.shim(self, "file-fault"), (".map", ".sym"), MAP, BIG_MAP,
-                                    BIG_SYMBOLS, [M.banner], M.cannot_create_symbol_file)
+                                    BIG_SYMBOLS, [M.kBanner], M.kCannotCreateSymbolFile)
 
     def test_low_memory_ends_with_a_line(self):
         # The small map, read in one go, and a map read in pieces on several threads.
         threaded_map, threaded_symbols = numbered_map(200000)
         for name, map_bytes, symbols in (("small map", MAP, SYMBOLS), ("map read in pieces", threaded_map, threaded_symbols)):
             with self.subTest(name):
-                harness.address_space_sweep(self, ["game.map", "game.sym"], {"game.map": map_bytes}, [M.banner],
-                                            {"game.sym": symbols}, M.out_of_memory)
+                harness.address_space_sweep(self, ["game.map", "game.sym"], {"game.map": map_bytes}, [M.kBanner],
+                                            {"game.sym": symbols}, M.kOutOfMemory)
 
     def test_out_of_memory_creates_nothing(self):
         if not harness.memory_is_measurable():
@@ -244,7 +244,7 @@ class KestrolmEndToEnd(unittest.TestCase):
                 stdout, stderr, status = harness.run_program(
                     ["/dev/stdin", "game.sym"], directory, timeout=120, shell_prefix=f"yes {line} | head -c 400000000 |",
                     limits={resource.RLIMIT_AS: 128 * 1024 * 1024})
-                self.assertEqual(stdout, harness.console_bytes([M.banner, M.out_of_memory]))
+                self.assertEqual(stdout, harness.console_bytes([M.kBanner, M.kOutOfMemory]))
                 self.assertEqual((stderr, status), (b"", 1))
                 self.assertEqual(os.listdir(directory), [])
         # A large map file is read by several threads on Linux, each filling memory of its own:
@@ -255,7 +255,7 @@ class KestrolmEndToEnd(unittest.TestCase):
                 file.write(b"00808000 Reset\n" * 6000000)
             stdout, stderr, status = harness.run_program(["big.map", "game.sym"], directory,
                                                          limits={resource.RLIMIT_AS: 64 * 1024 * 1024})
-            self.assertEqual(stdout, harness.console_bytes([M.banner, M.out_of_memory]))
+            self.assertEqual(stdout, harness.console_bytes([M.kBanner, M.kOutOfMemory]))
             self.assertEqual((stderr, status), (b"", 1))
             self.assertEqual(os.listdir(directory), ["big.map"])
 
@@ -264,7 +264,7 @@ class KestrolmEndToEnd(unittest.TestCase):
             with open(os.path.join(directory, "big.map"), "wb") as file:
                 file.write(map_bytes)
             stdout, stderr, status, peak = harness.run_measured(["big.map", "big.sym"], directory)
-            self.assertEqual((stdout, stderr, status), (harness.console_bytes([M.banner]), b"", 0))
+            self.assertEqual((stdout, stderr, status), (harness.console_bytes([M.kBanner]), b"", 0))
             with open(os.path.join(directory, "big.sym"), "rb") as file:
                 written = file.read()
             self.assertTrue(written == symbols, harness.describe_mismatch("big.sym", written, symbols))
@@ -293,13 +293,13 @@ class KestrolmEndToEnd(unittest.TestCase):
         pinnings = [[]] + ([["taskset", "-c", "0"]] if shutil.which("taskset") else [])
         for pin in pinnings:
             cases = [
-                Case("read error near the end", ["big.map", "big.sym"], [M.banner, M.cannot_read_map], 1,
+                Case("read error near the end", ["big.map", "big.sym"], [M.kBanner, M.kCannotReadMap], 1,
                      files={"big.map": full_map, "big.sym": OLD}, expect={"big.sym": UNCHANGED}),
-                Case("read error behind the end of the list", ["big.map", "big.sym"], [M.banner], 0,
+                Case("read error behind the end of the list", ["big.map", "big.sym"], [M.kBanner], 0,
                      files={"big.map": ended_map}, expect={"big.sym": ended_symbols}),
-                Case("read error behind a Ctrl-Z", ["big.map", "big.sym"], [M.banner], 0,
+                Case("read error behind a Ctrl-Z", ["big.map", "big.sym"], [M.kBanner], 0,
                      files={"big.map": cut_map}, expect={"big.sym": cut_symbols}),
-                Case("no read error", ["big.map", "big.sym"], [M.banner], 0,
+                Case("no read error", ["big.map", "big.sym"], [M.kBanner], 0,
                      files={"big.map": full_map}, expect={"big.sym": full_symbols}),
             ]
             for case in cases:
@@ -324,7 +324,7 @@ class KestrolmEndToEnd(unittest.TestCase):
         failing_allocation_shim = harness.shim(self, "failing-allocation")
         map_bytes, symbols = numbered_map(350000)
         for setting in ("FAIL_THREADS", "OFF_HUGE_PAGES"):
-            harness.check_case(self, Case(setting, ["big.map", "big.sym"], [M.banner], 0,
+            harness.check_case(self, Case(setting, ["big.map", "big.sym"], [M.kBanner], 0,
                                           files={"big.map": map_bytes}, expect={"big.sym": symbols},
                                           env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
@@ -344,7 +344,7 @@ class KestrolmEndToEnd(unittest.TestCase):
                 count = os.path.join(directory, "read.count")
                 stdout, stderr, status = harness.run_program(["big.map", "big.sym"], directory,
                                                              env={"LD_PRELOAD": file_fault_shim, "READ_COUNT": count})
-                self.assertEqual((stdout, stderr, status), (harness.console_bytes([M.banner, M.no_symbols]), b"", 1))
+                self.assertEqual((stdout, stderr, status), (harness.console_bytes([M.kBanner, M.kNoSymbols]), b"", 1))
                 with open(count) as file:
                     read = int(file.read())
                 self.assertLessEqual(read, most, f"{read} bytes read of a map of {size}")
@@ -358,8 +358,8 @@ class KestrolmEndToEnd(unittest.TestCase):
         for name, map_bytes, symbols in (("small map", MAP, SYMBOLS), ("map read in pieces", threaded_map, threaded_symbols)):
             with self.subTest(name):
                 harness.each_allocation_failing(self, failing_allocation_shim, ["game.map", "game.sym"],
-                                                {"game.map": map_bytes}, [M.banner], {"game.sym": symbols},
-                                                M.out_of_memory)
+                                                {"game.map": map_bytes}, [M.kBanner], {"game.sym": symbols},
+                                                M.kOutOfMemory)
 
     def test_line_buffered_console_that_cannot_take_its_lines(self):
         case = Case("line-buffered console on a full disk", ["game.map", "game.sym"], [], 1,

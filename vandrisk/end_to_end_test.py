@@ -30,12 +30,12 @@ def image_of(length, seed=1):
 
 def report(image_length):
     banks = -(-image_length // BANK)
-    return M.report_format % (banks * HALF, banks)
+    return M.kReportFormat % (banks * HALF, banks)
 
 
 def conversion(name, length):
     image = image_of(length, seed=length)
-    return Case(name, ["game.img", "game.sfc"], [M.banner, report(length)], 0,
+    return Case(name, ["game.img", "game.sfc"], [M.kBanner, report(length)], 0,
                 files={"game.img": image}, expect={"game.sfc": rom_of(image)})
 
 
@@ -48,8 +48,8 @@ ROM = rom_of(IMAGE)
 DONE = report(len(IMAGE))
 
 CASES = [
-    Case("no arguments", [], [M.banner, M.usage], 1),
-    Case("one argument", ["game.img"], [M.banner, M.usage], 1, files={"game.img": IMAGE}),
+    Case("no arguments", [], [M.kBanner, M.kUsage], 1),
+    Case("one argument", ["game.img"], [M.kBanner, M.kUsage], 1, files={"game.img": IMAGE}),
     conversion("empty image", 0),
     conversion("one byte", 1),
     conversion("half a bank", HALF),
@@ -60,41 +60,41 @@ CASES = [
     conversion("64 whole banks", 64 * BANK),
     conversion("an image large enough for several readers", LARGE_IMAGE_BYTES),
     Case("arguments after the second are ignored", ["game.img", "game.sfc", "more.sfc"],
-         [M.banner, DONE], 0, files={"game.img": IMAGE}, expect={"game.sfc": ROM, "more.sfc": ABSENT}),
-    Case("same path for image and ROM", ["game.img", "game.img"], [M.banner, DONE], 0,
+         [M.kBanner, DONE], 0, files={"game.img": IMAGE}, expect={"game.sfc": ROM, "more.sfc": ABSENT}),
+    Case("same path for image and ROM", ["game.img", "game.img"], [M.kBanner, DONE], 0,
          files={"game.img": IMAGE}, expect={"game.img": ROM}),
-    Case("longer ROM file replaced", ["game.img", "game.sfc"], [M.banner, DONE], 0,
+    Case("longer ROM file replaced", ["game.img", "game.sfc"], [M.kBanner, DONE], 0,
          files={"game.img": IMAGE, "game.sfc": b"\xee" * (len(ROM) * 3)}, expect={"game.sfc": ROM}),
-    Case("paths with blanks", ["my roms/game 1.img", "my roms/game 1.sfc"], [M.banner, DONE], 0,
+    Case("paths with blanks", ["my roms/game 1.img", "my roms/game 1.sfc"], [M.kBanner, DONE], 0,
          files={"my roms/game 1.img": IMAGE}, expect={"my roms/game 1.sfc": ROM}),
-    Case("missing image", ["absent.img", "game.sfc"], [M.banner, M.cannot_open_image], 1,
+    Case("missing image", ["absent.img", "game.sfc"], [M.kBanner, M.kCannotOpenImage], 1,
          expect={"game.sfc": ABSENT}),
     Case("missing image leaves the ROM file", ["absent.img", "game.sfc"],
-         [M.banner, M.cannot_open_image], 1, files={"game.sfc": b"old"}, expect={"game.sfc": UNCHANGED}),
-    Case("empty image path", ["", "game.sfc"], [M.banner, M.cannot_open_image], 1,
+         [M.kBanner, M.kCannotOpenImage], 1, files={"game.sfc": b"old"}, expect={"game.sfc": UNCHANGED}),
+    Case("empty image path", ["", "game.sfc"], [M.kBanner, M.kCannotOpenImage], 1,
          expect={"game.sfc": ABSENT}),
-    Case("image path names a directory", ["images", "game.sfc"], [M.banner, M.cannot_open_image], 1,
+    Case("image path names a directory", ["images", "game.sfc"], [M.kBanner, M.kCannotOpenImage], 1,
          files={"images/inner.img": IMAGE}, expect={"game.sfc": ABSENT}),
     Case("asterisk in a path is a file name", ["g*.img", "game.sfc"],
-         [M.banner, M.cannot_open_image], 1, files={"game.img": IMAGE}, expect={"game.sfc": ABSENT}),
+         [M.kBanner, M.kCannotOpenImage], 1, files={"game.img": IMAGE}, expect={"game.sfc": ABSENT}),
     Case("ROM path in a missing folder", ["game.img", "missing/game.sfc"],
-         [M.banner, M.cannot_create_rom], 1, files={"game.img": IMAGE}, expect={"game.img": UNCHANGED}),
-    Case("empty ROM path", ["game.img", ""], [M.banner, M.cannot_create_rom], 1,
+         [M.kBanner, M.kCannotCreateRom], 1, files={"game.img": IMAGE}, expect={"game.img": UNCHANGED}),
+    Case("empty ROM path", ["game.img", ""], [M.kBanner, M.kCannotCreateRom], 1,
          files={"game.img": IMAGE}),
-    Case("ROM path names a directory", ["game.img", "out"], [M.banner, M.cannot_create_rom], 1,
+    Case("ROM path names a directory", ["game.img", "out"], [M.kBanner, M.kCannotCreateRom], 1,
          files={"game.img": IMAGE, "out/keep": b"x"}),
-    Case("ROM created with mode 0666 less the umask 022", ["game.img", "game.sfc"], [M.banner, DONE], 0,
+    Case("ROM created with mode 0666 less the umask 022", ["game.img", "game.sfc"], [M.kBanner, DONE], 0,
          posix_only=True, umask=0o022, files={"game.img": IMAGE}, expect={"game.sfc": ROM}, modes={"game.sfc": 0o644}),
-    Case("ROM created with mode 0666 under the umask 000", ["game.img", "game.sfc"], [M.banner, DONE], 0,
+    Case("ROM created with mode 0666 under the umask 000", ["game.img", "game.sfc"], [M.kBanner, DONE], 0,
          posix_only=True, umask=0o000, files={"game.img": IMAGE}, expect={"game.sfc": ROM}, modes={"game.sfc": 0o666}),
-    Case("full disk", ["game.img", "/dev/full"], [M.banner, M.cannot_write_rom], 1, posix_only=True,
+    Case("full disk", ["game.img", "/dev/full"], [M.kBanner, M.kCannotWriteRom], 1, posix_only=True,
          files={"game.img": IMAGE}),
-    Case("image from a pipe", ["/dev/stdin", "game.sfc"], [M.banner, M.cannot_read_image], 1,
+    Case("image from a pipe", ["/dev/stdin", "game.sfc"], [M.kBanner, M.kCannotReadImage], 1,
          posix_only=True, stdin=IMAGE, expect={"game.sfc": ABSENT}),
-    Case("image is a character device", ["/dev/zero", "game.sfc"], [M.banner, M.cannot_read_image], 1,
+    Case("image is a character device", ["/dev/zero", "game.sfc"], [M.kBanner, M.kCannotReadImage], 1,
          posix_only=True, expect={"game.sfc": ABSENT}),
     Case("image whose end cannot be found", ["/proc/self/mem", "game.sfc"],
-         [M.banner, M.cannot_read_image], 1, posix_only=True, expect={"game.sfc": ABSENT}),
+         [M.kBanner, M.kCannotReadImage], 1, posix_only=True, expect={"game.sfc": ABSENT}),
     # Standard output that cannot take the report line: the run fails, whatever it wrote.
     Case("console on a full disk", ["game.img", "game.sfc"], [], 1, posix_only=True,
          console_redirect=">/dev/full", files={"game.img": IMAGE}, expect={"game.sfc": ROM}),
@@ -106,21 +106,21 @@ CASES = [
          posix_only=True, console_redirect=">&-", files={"game.img": IMAGE}),
 ]
 
-NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE], [M.banner, M.cannot_open_image])
-LONG_PATHS = harness.cases_for_long_paths((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE])
+NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], [M.kBanner, M.kCannotOpenImage])
+LONG_PATHS = harness.cases_for_long_paths((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE])
 
 
 # A ROM of 256 KiB, beyond what a pipe holds.
 BIG_IMAGE = image_of(8 * BANK)
 BIG_ROM = rom_of(BIG_IMAGE)
 
-REFUSED_WRITES = harness.cases_for_refused_writes((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE],
-                                                  BIG_IMAGE, BIG_ROM, M.cannot_write_rom)
-CONSOLE_AS_OUTPUT = harness.cases_for_console_as_output((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE], M.cannot_create_rom)
-WRITE_FAULTS = harness.cases_for_write_faults((".img", ".sfc"), BIG_IMAGE, BIG_ROM, [M.banner, report(len(BIG_IMAGE))],
-                                              M.cannot_write_rom)
-SMALL_ALLOCATIONS = harness.cases_for_small_allocations((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE], M.out_of_memory)
-CLOSED_STANDARD_INPUT = harness.cases_for_closed_standard_input((".img", ".sfc"), IMAGE, ROM, [M.banner, DONE])
+REFUSED_WRITES = harness.cases_for_refused_writes((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE],
+                                                  BIG_IMAGE, BIG_ROM, M.kCannotWriteRom)
+CONSOLE_AS_OUTPUT = harness.cases_for_console_as_output((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], M.kCannotCreateRom)
+WRITE_FAULTS = harness.cases_for_write_faults((".img", ".sfc"), BIG_IMAGE, BIG_ROM, [M.kBanner, report(len(BIG_IMAGE))],
+                                              M.kCannotWriteRom)
+SMALL_ALLOCATIONS = harness.cases_for_small_allocations((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], M.kOutOfMemory)
+CLOSED_STANDARD_INPUT = harness.cases_for_closed_standard_input((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE])
 
 
 def sparse_file(path, length):
@@ -145,7 +145,7 @@ class VandriskEndToEnd(unittest.TestCase):
         harness.run_table(self, CONSOLE_AS_OUTPUT)
 
     def test_terminal_as_output(self):
-        harness.check_terminal_as_output(self, (".img", ".sfc"), IMAGE, ROM, [M.banner, DONE], M.cannot_create_rom)
+        harness.check_terminal_as_output(self, (".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], M.kCannotCreateRom)
 
     def test_closed_standard_input(self):
         harness.run_table(self, CLOSED_STANDARD_INPUT)
@@ -155,11 +155,11 @@ class VandriskEndToEnd(unittest.TestCase):
 
     def test_signals_while_writing(self):
         harness.check_ending_signals(self, harness.shim(self, "file-fault"), (".img", ".sfc"), BIG_IMAGE, BIG_ROM,
-                                     [M.banner, report(len(BIG_IMAGE))])
+                                     [M.kBanner, report(len(BIG_IMAGE))])
 
     def test_one_writer_at_a_time(self):
         harness.check_second_writer(self, harness.shim(self, "file-fault"), (".img", ".sfc"), IMAGE, BIG_IMAGE,
-                                    BIG_ROM, [M.banner, report(len(BIG_IMAGE))], M.cannot_create_rom)
+                                    BIG_ROM, [M.kBanner, report(len(BIG_IMAGE))], M.kCannotCreateRom)
 
     def test_low_memory_ends_with_a_line(self):
         # The small image, read by one reader, and the smallest one read by two.
@@ -167,8 +167,8 @@ class VandriskEndToEnd(unittest.TestCase):
         for name, image in (("small image", IMAGE), ("image for two readers", two_readers)):
             with self.subTest(name):
                 harness.address_space_sweep(self, ["game.img", "game.sfc"], {"game.img": image},
-                                            [M.banner, report(len(image))], {"game.sfc": rom_of(image)},
-                                            M.out_of_memory)
+                                            [M.kBanner, report(len(image))], {"game.sfc": rom_of(image)},
+                                            M.kOutOfMemory)
 
     def test_too_large_is_refused_before_anything_else(self):
         for length in (2**31, 2**31 + 1, 2**32 + BANK):
@@ -177,14 +177,14 @@ class VandriskEndToEnd(unittest.TestCase):
                 # Under a memory limit far below any buffer, so an allocation would show.
                 limit = {resource.RLIMIT_AS: 64 * 1024 * 1024} if harness.memory_is_measurable() else None
                 stdout, stderr, status = harness.run_program(["huge.img", "game.sfc"], directory, limits=limit)
-                self.assertEqual(stdout, harness.console_bytes([M.banner, M.image_too_large]))
+                self.assertEqual(stdout, harness.console_bytes([M.kBanner, M.kImageTooLarge]))
                 self.assertEqual((stderr, status), (b"", 1))
                 self.assertEqual(sorted(os.listdir(directory)), ["huge.img"])
 
     def test_named_pipe_without_writer_is_refused_at_once(self):
         if harness.Settings.windows:
             self.skipTest("needs a named pipe")
-        case = Case("named pipe", ["game.fifo", "game.sfc"], [M.banner, M.cannot_read_image], 1,
+        case = Case("named pipe", ["game.fifo", "game.sfc"], [M.kBanner, M.kCannotReadImage], 1,
                     expect={"game.sfc": ABSENT}, timeout=20)
         harness.check_case(self, case, prepare=lambda directory: os.mkfifo(os.path.join(directory, "game.fifo")))
 
@@ -197,12 +197,12 @@ class VandriskEndToEnd(unittest.TestCase):
         last_bank = LARGE_IMAGE_BYTES // BANK
         for name, image, bank in (("second bank", IMAGE, 1), ("last bank of a large image", large, last_bank)):
             offset = str(bank * BANK + HALF)
-            harness.check_case(self, Case(name, ["game.img", "game.sfc"], [M.banner, M.cannot_read_image], 1,
+            harness.check_case(self, Case(name, ["game.img", "game.sfc"], [M.kBanner, M.kCannotReadImage], 1,
                                           files={"game.img": image, "game.sfc": b"old rom"},
                                           expect={"game.sfc": UNCHANGED},
                                           env={"LD_PRELOAD": file_fault_shim, "SHORT_READ_OFFSET": offset}))
         # The same image with the fault elsewhere converts, so the shim alone made the difference.
-        harness.check_case(self, Case("no short read", ["game.img", "game.sfc"], [M.banner, DONE], 0,
+        harness.check_case(self, Case("no short read", ["game.img", "game.sfc"], [M.kBanner, DONE], 0,
                                       files={"game.img": IMAGE}, expect={"game.sfc": ROM},
                                       env={"LD_PRELOAD": file_fault_shim, "SHORT_READ_OFFSET": "1"}))
 
@@ -213,15 +213,15 @@ class VandriskEndToEnd(unittest.TestCase):
         large = image_of(LARGE_IMAGE_BYTES, seed=13)
         four_banks = image_of(4 * BANK, seed=4)
         cases = [
-            Case("every read at most 1,000 bytes", ["game.img", "game.sfc"], [M.banner, DONE], 0,
+            Case("every read at most 1,000 bytes", ["game.img", "game.sfc"], [M.kBanner, DONE], 0,
                  files={"game.img": IMAGE}, expect={"game.sfc": ROM}, env={"READ_AT_MOST": "1000"}),
             Case("every read at most 1,000 bytes, several readers", ["game.img", "game.sfc"],
-                 [M.banner, report(len(large))], 0, files={"game.img": large}, expect={"game.sfc": rom_of(large)},
+                 [M.kBanner, report(len(large))], 0, files={"game.img": large}, expect={"game.sfc": rom_of(large)},
                  env={"READ_AT_MOST": "1000"}),
-            Case("every read fails", ["game.img", "game.sfc"], [M.banner, M.cannot_read_image], 1, timeout=20,
+            Case("every read fails", ["game.img", "game.sfc"], [M.kBanner, M.kCannotReadImage], 1, timeout=20,
                  files={"game.img": IMAGE, "game.sfc": b"old rom"}, expect={"game.sfc": UNCHANGED},
                  env={"READS_FAIL": "1"}),
-            Case("a short first write", ["game.img", "game.sfc"], [M.banner, report(len(four_banks))], 0,
+            Case("a short first write", ["game.img", "game.sfc"], [M.kBanner, report(len(four_banks))], 0,
                  files={"game.img": four_banks}, expect={"game.sfc": rom_of(four_banks)},
                  env={"FIRST_WRITE_AT_MOST": "4096"}),
         ]
@@ -237,7 +237,7 @@ class VandriskEndToEnd(unittest.TestCase):
         large = image_of(LARGE_IMAGE_BYTES, seed=13)
         for setting in ("FAIL_THREADS", "OFF_HUGE_PAGES"):
             with self.subTest(setting):
-                harness.check_case(self, Case(setting, ["game.img", "game.sfc"], [M.banner, report(len(large))], 0,
+                harness.check_case(self, Case(setting, ["game.img", "game.sfc"], [M.kBanner, report(len(large))], 0,
                                               files={"game.img": large}, expect={"game.sfc": rom_of(large)},
                                               env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
@@ -249,8 +249,8 @@ class VandriskEndToEnd(unittest.TestCase):
         for name, image in (("small image", IMAGE), ("image for several readers", large)):
             with self.subTest(name):
                 harness.each_allocation_failing(self, failing_allocation_shim, ["game.img", "game.sfc"],
-                                                {"game.img": image}, [M.banner, report(len(image))],
-                                                {"game.sfc": rom_of(image)}, M.out_of_memory)
+                                                {"game.img": image}, [M.kBanner, report(len(image))],
+                                                {"game.sfc": rom_of(image)}, M.kOutOfMemory)
 
     def test_line_buffered_console_that_cannot_take_its_lines(self):
         case = Case("line-buffered console on a full disk", ["game.img", "game.sfc"], [], 1,
@@ -270,7 +270,7 @@ class VandriskEndToEnd(unittest.TestCase):
         for pin, readers in (([], min(usable, 4)), (["taskset", "-c", "0"], 1)):
             with self.subTest(pinned=bool(pin)), tempfile.TemporaryDirectory() as logs:
                 log = os.path.join(logs, "readers")
-                harness.check_case(self, Case("large image", ["game.img", "game.sfc"], [M.banner, report(len(large))], 0,
+                harness.check_case(self, Case("large image", ["game.img", "game.sfc"], [M.kBanner, report(len(large))], 0,
                                               files={"game.img": large}, expect={"game.sfc": rom_of(large)},
                                               env={"LD_PRELOAD": file_fault_shim, "READER_LOG": log}, prefix=pin))
                 started = 0
@@ -294,7 +294,7 @@ class VandriskEndToEnd(unittest.TestCase):
                 file.write(b"old")
             stdout, stderr, status = harness.run_program(
                 ["big.img", "game.sfc"], directory, limits={resource.RLIMIT_AS: 256 * 1024 * 1024})
-            self.assertEqual(stdout, harness.console_bytes([M.banner, M.out_of_memory]))
+            self.assertEqual(stdout, harness.console_bytes([M.kBanner, M.kOutOfMemory]))
             self.assertEqual((stderr, status), (b"", 1))
             with open(os.path.join(directory, "game.sfc"), "rb") as file:
                 self.assertEqual(file.read(), b"old")

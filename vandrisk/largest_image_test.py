@@ -49,7 +49,7 @@ def main():
                 file.write(bytes([value]))
         stdout, stderr, status, peak = harness.run_measured(["largest.img", "largest.sfc"], directory)
         said = harness.messages("vandrisk")
-        expected = harness.console_bytes([said.banner, said.report_format % (1073741824, 32768)])
+        expected = harness.console_bytes([said.kBanner, said.kReportFormat % (1073741824, 32768)])
         failures = []
         if (stdout, stderr, status) != (expected, b"", 0):
             failures.append(f"console {stdout!r}, errors {stderr!r}, status {status}")

@@ -22,7 +22,7 @@ MAP = b"00808000 Reset\r\n"
 SYMBOLS = b"[labels]\r\n80:8000 Reset\r\n"
 IMAGE = bytes(range(256)) * 256 * 2          # two banks
 ROM = IMAGE[32768:65536] + IMAGE[98304:]
-V_DONE = V.report_format % (65536, 2)
+V_DONE = V.kReportFormat % (65536, 2)
 
 
 def kestrolm(name, line, console, status, files, expect, skip=""):
@@ -36,42 +36,42 @@ def vandrisk(name, line, console, status, files, expect):
 
 
 CASES = [
-    kestrolm("two plain paths", "game.map game.sym", [K.banner], 0,
+    kestrolm("two plain paths", "game.map game.sym", [K.kBanner], 0,
              {"game.map": MAP}, {"game.sym": SYMBOLS}),
-    kestrolm("runs of blanks and tabs separate", " \t game.map\t\t  game.sym \t", [K.banner], 0,
+    kestrolm("runs of blanks and tabs separate", " \t game.map\t\t  game.sym \t", [K.kBanner], 0,
              {"game.map": MAP}, {"game.sym": SYMBOLS}),
-    kestrolm("quoted paths with blanks", '"my map.map" "my sym.sym"', [K.banner], 0,
+    kestrolm("quoted paths with blanks", '"my map.map" "my sym.sym"', [K.kBanner], 0,
              {"my map.map": MAP}, {"my sym.sym": SYMBOLS}),
-    kestrolm("a quote inside an argument", 'my" "map.map out" "x.sym', [K.banner], 0,
+    kestrolm("a quote inside an argument", 'my" "map.map out" "x.sym', [K.kBanner], 0,
              {"my map.map": MAP}, {"out x.sym": SYMBOLS}),
-    kestrolm("an unquoted blank splits a path", "my map.map out.sym", [K.banner], 0,
+    kestrolm("an unquoted blank splits a path", "my map.map out.sym", [K.kBanner], 0,
              {"my": MAP}, {"map.map": SYMBOLS, "out.sym": ABSENT}),
-    kestrolm("backslashes are ordinary", r"sub\game.map sub\\game.sym", [K.banner], 0,
+    kestrolm("backslashes are ordinary", r"sub\game.map sub\\game.sym", [K.kBanner], 0,
              {"sub/game.map": MAP}, {"sub/game.sym": SYMBOLS}),
-    kestrolm("a pair of backslashes before a quote gives one", r'"sub\\"game.map out.sym', [K.banner], 0,
+    kestrolm("a pair of backslashes before a quote gives one", r'"sub\\"game.map out.sym', [K.kBanner], 0,
              {"sub/game.map": MAP}, {"out.sym": SYMBOLS}),
     kestrolm("an odd backslash makes the quote a character", r'game.map sub\"x.sym',
-             [K.banner, K.cannot_create_symbol_file], 1,
+             [K.kBanner, K.kCannotCreateSymbolFile], 1,
              {"game.map": MAP, "sub/keep": b""}, {"sub/x.sym": ABSENT}),
     # Windows' msvcrt.dll reads `"game.map""` as game.map" and ends the stretch, so game.sym is
     # the second argument. wine's msvcrt stays inside the stretch and sees one argument instead.
     kestrolm("two quotes in a quoted stretch give one and end it", '"game.map"" game.sym',
-             [K.banner, K.cannot_open_map], 1, {"game.map": MAP}, {"game.sym": ABSENT},
+             [K.kBanner, K.kCannotOpenMap], 1, {"game.map": MAP}, {"game.sym": ABSENT},
              skip="under wine, whose msvcrt keeps a quoted stretch open after two double quotes"),
-    kestrolm("empty quoted map path", '"" game.sym', [K.banner, K.cannot_open_map], 1,
+    kestrolm("empty quoted map path", '"" game.sym', [K.kBanner, K.kCannotOpenMap], 1,
              {"game.map": MAP}, {"game.sym": ABSENT}),
-    kestrolm("empty quoted symbol path", 'game.map ""', [K.banner, K.cannot_create_symbol_file], 1,
+    kestrolm("empty quoted symbol path", 'game.map ""', [K.kBanner, K.kCannotCreateSymbolFile], 1,
              {"game.map": MAP}, {}),
-    kestrolm("an asterisk is not expanded", "g*.map game.sym", [K.banner, K.cannot_open_map], 1,
+    kestrolm("an asterisk is not expanded", "g*.map game.sym", [K.kBanner, K.kCannotOpenMap], 1,
              {"game.map": MAP}, {"game.sym": ABSENT}),
-    kestrolm("a question mark is not expanded", "gam?.map game.sym", [K.banner, K.cannot_open_map], 1,
+    kestrolm("a question mark is not expanded", "gam?.map game.sym", [K.kBanner, K.kCannotOpenMap], 1,
              {"game.map": MAP}, {"game.sym": ABSENT}),
-    kestrolm("one argument", '"game.map"', [K.banner, K.usage], 1, {"game.map": MAP}, {}),
-    kestrolm("arguments after the second ignored", 'game.map game.sym "third one" *', [K.banner], 0,
+    kestrolm("one argument", '"game.map"', [K.kBanner, K.kUsage], 1, {"game.map": MAP}, {}),
+    kestrolm("arguments after the second ignored", 'game.map game.sym "third one" *', [K.kBanner], 0,
              {"game.map": MAP}, {"game.sym": SYMBOLS, "third one": ABSENT}),
-    vandrisk("quoted image and ROM paths", '"my image.img" "my rom.sfc"', [V.banner, V_DONE], 0,
+    vandrisk("quoted image and ROM paths", '"my image.img" "my rom.sfc"', [V.kBanner, V_DONE], 0,
              {"my image.img": IMAGE}, {"my rom.sfc": ROM}),
-    vandrisk("an asterisk is not expanded", "g*.img game.sfc", [V.banner, V.cannot_open_image], 1,
+    vandrisk("an asterisk is not expanded", "g*.img game.sfc", [V.kBanner, V.kCannotOpenImage], 1,
              {"game.img": IMAGE}, {"game.sfc": ABSENT}),
 ]
 

@@ -45,9 +45,9 @@ def main():
             failed = False
             for name, command, console in (
                     ("Kestrolm", [kestrolm, "game.map", "full/game.sym"],
-                     windows_console(KESTROLM.banner, KESTROLM.cannot_write_symbol_file)),
+                     windows_console(KESTROLM.kBanner, KESTROLM.kCannotWriteSymbolFile)),
                     ("Vandrisk", [vandrisk, "game.img", "full/game.sfc"],
-                     windows_console(VANDRISK.banner, VANDRISK.cannot_write_rom))):
+                     windows_console(VANDRISK.kBanner, VANDRISK.kCannotWriteRom))):
                 done = harness.run_started([wine_run] + command, cwd=work, timeout=120)
                 left = os.listdir(full)
                 ok = done.stdout == console and done.returncode == 1 and not left

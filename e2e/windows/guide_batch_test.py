@@ -69,9 +69,9 @@ class GuideBatchExample(unittest.TestCase):
                 os.remove(os.path.join(folder, name))
             done = harness.run_started(WINE_RUN + ["cmd", "/c", "convert.bat"], cwd=folder, stdin=subprocess.DEVNULL)
             self.assertEqual(done.returncode, 1, done.stdout)
-            self.assertIn(harness.messages("kestrolm").cannot_open_map.strip().encode(), done.stdout)
+            self.assertIn(harness.messages("kestrolm").kCannotOpenMap.strip().encode(), done.stdout)
             self.assertIn(b"Conversion failed.", done.stdout)
-            self.assertNotIn(harness.messages("vandrisk").banner.strip().encode(), done.stdout,
+            self.assertNotIn(harness.messages("vandrisk").kBanner.strip().encode(), done.stdout,
                              "Vandrisk must not run after a failure")
             self.assertFalse(os.path.exists(os.path.join(folder, "my game.sfc")))
 

@@ -33,9 +33,9 @@ def main():
                 file.write(data)
         for name, program, source, output, refused in (
                 ("Kestrolm", kestrolm, "game.map", "game.sym",
-                 windows_console(KESTROLM.banner, KESTROLM.cannot_create_symbol_file)),
+                 windows_console(KESTROLM.kBanner, KESTROLM.kCannotCreateSymbolFile)),
                 ("Vandrisk", vandrisk, "game.img", "game.sfc",
-                 windows_console(VANDRISK.banner, VANDRISK.cannot_create_rom))):
+                 windows_console(VANDRISK.kBanner, VANDRISK.kCannotCreateRom))):
             hold = subprocess.Popen([wine_run, holder, output], cwd=work, stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
