@@ -6,6 +6,7 @@
 #include "label_list.h"
 #include "map_file.h"
 #include "messages.h"
+#include "system.h"
 
 namespace kestrolm {
 
@@ -32,7 +33,10 @@ void print_usage_and_exit() {
 }
 
 int run_map_conversion(int argc, const char* const* argv) {
+  prepare_process();
   std::fputs(kBanner, stdout);
+  // No arguments at all: the start-up could not have them (on Windows, no memory for their UTF-8).
+  if (argv == nullptr) return fail_with(kOutOfMemory);
   if (argc < kRequiredArgumentCount) print_usage_and_exit();
   const char* const map_path = argv[1];
   const char* const symbol_path = argv[2];

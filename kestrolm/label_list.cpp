@@ -69,10 +69,10 @@ std::size_t LabelList::next_chunk_capacity() {
   return grown;
 }
 
-void LabelList::reserve_chunk_arena(std::size_t bytes) {
+void LabelList::reserve_arena(std::size_t bytes) {
   if (arena_) return;
   // Without an arena the chunks are allocated one by one.
-  own_arena_ = kestrolm::reserve_chunk_arena(bytes);
+  own_arena_ = reserve_chunk_arena(bytes);
   arena_ = own_arena_.get();
 }
 

@@ -77,13 +77,13 @@ class LabelList {
 
   // Reserves an arena for about `bytes` bytes of chunks of the largest size, where the system
   // has them, unless the list has one already; without one, they are allocated one by one.
-  void reserve_chunk_arena(std::size_t bytes);
+  void reserve_arena(std::size_t bytes);
 
   // Readies the list for the label lines of `map_bytes` bytes of map: the label lines of usual
   // maps take about as many bytes as their map lines, so it reserves an arena and plans its
   // chunks for that many bytes.
   void expect_map_bytes(std::size_t map_bytes) {
-    reserve_chunk_arena(map_bytes);
+    reserve_arena(map_bytes);
     plan_chunks(map_bytes);
   }
 

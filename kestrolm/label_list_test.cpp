@@ -67,12 +67,12 @@ TEST(LabelList, TakesLinesOfAnotherListWithTheMemoryTheyLieIn) {
   // own; the taken lines must outlive the list they came from.
   LabelList list;
   ASSERT_TRUE(list.append(kHeaderLine));
-  list.reserve_chunk_arena(3 * 1024 * 1024);
+  list.reserve_arena(3 * 1024 * 1024);
   list.plan_chunks(3 * 1024 * 1024);
   std::string expected = "[labels]\r\n";
   {
     LabelList other;
-    other.reserve_chunk_arena(5 * 1024 * 1024);
+    other.reserve_arena(5 * 1024 * 1024);
     other.plan_chunks(5 * 1024 * 1024);
     for (int i = 0; i < 200000; ++i) {
       const std::string line = "80:" + std::to_string(1000 + i % 9000) + " Label_" + std::to_string(i) + "\n";

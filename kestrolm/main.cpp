@@ -1,9 +1,5 @@
 // Twin: vandrisk/main.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 // The program's start on Linux and the other POSIX systems.
 #include "conversion_run.h"
-#include "system.h"
 
-int main(int argc, char** argv) {
-  kestrolm::prepare_process();
-  return kestrolm::run_map_conversion(argc, argv);
-}
+int main(int argc, char** argv) { return kestrolm::run_map_conversion(argc, argv); }

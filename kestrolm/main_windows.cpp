@@ -2,11 +2,7 @@
 // The program's start on Windows: the C runtime's wide start-up gives the arguments in UTF-16,
 // split by the same rules as its narrow one; the run takes them in UTF-8, so that a path in any
 // script reaches the file it names (wide_text.h).
-#include <cstdio>
-
 #include "conversion_run.h"
-#include "messages.h"
-#include "system.h"
 #include "wide_text.h"
 
 // Tells the Windows C runtime not to expand wildcards in the command line: an asterisk or a
@@ -16,12 +12,7 @@ int _dowildcard = 0;
 }
 
 int wmain(int argc, wchar_t** argv) {
-  kestrolm::prepare_process();
-  const kestrolm::Utf8Arguments arguments = kestrolm::utf8_arguments(argc, argv);
-  if (!arguments.pointers) {
-    std::fputs(kestrolm::kBanner, stdout);
-    std::fputs(kestrolm::kOutOfMemory, stdout);
-    return kestrolm::kFailureStatus;
-  }
-  return kestrolm::run_map_conversion(argc, arguments.pointers.get());
+  // The arguments in UTF-8 live until the run has returned; none where there was no memory for
+  // them, which the run reports.
+  return kestrolm::run_map_conversion(argc, kestrolm::utf8_arguments(argc, argv).pointers.get());
 }

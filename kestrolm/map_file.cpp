@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint64_t kPieceBytes = kHugePageBytes;
 // The most threads a map is read by. Beyond this the writing of the symbol file, which one
 // thread does, is most of the run.
-constexpr std::size_t kMostThreads = 8;
+constexpr std::size_t kMostReadingThreads = 8;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
   const bool measured = facts.regular && facts.end >= 0;
   const auto map_bytes = measured ? static_cast<std::uint64_t>(facts.end) : 0;
   const std::size_t pieces = static_cast<std::size_t>(std::max<std::uint64_t>(map_bytes / kPieceBytes, 1));
-  const std::size_t threads = pieces > 1 ? std::min({usable_processors(), kMostThreads, pieces}) : 1;
+  const std::size_t threads = pieces > 1 ? std::min({usable_processors(), kMostReadingThreads, pieces}) : 1;
   if (threads > 1) {
     // Several threads take more memory than one: their stacks, their buffers and a list for each
     // piece, and how much at once depends on how they happen to run. So where memory runs out on

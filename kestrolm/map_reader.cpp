@@ -16,6 +16,18 @@ namespace kestrolm {
 
 namespace {
 
+// How the reading of a piece of a map ended.
+enum class MapPieceEnd {
+  Boundary,    // the next map line begins at or after the piece's boundary: the next piece's
+  EndOfInput,  // the end of the map, or its first Ctrl-Z
+  EndOfList,   // a line that ends the symbol list
+  CannotRead,
+  OutOfMemory,
+};
+
+// The boundary of the last piece: the map's end, wherever that is.
+constexpr std::uint64_t kWholeMap = ~std::uint64_t{0};
+
 // The first LF or Ctrl-Z in `bytes`, or nullptr.
 const char* first_line_end_or_stop(std::string_view bytes) {
   for (const char& c : bytes) {
@@ -178,12 +190,19 @@ class PieceReader {
   std::size_t used_ = 0;         // of them, taken
 };
 
-}  // namespace
-
+// Reads one piece of a map, the map lines that begin at offsets from `start` up to `boundary`
+// (excluded), and appends their label lines to `list` in map order. A map line after the first
+// begins right after an LF, so pieces are cut there: the piece's first line is the first that
+// begins at `start` or later right after an LF, and its last the one whose LF ends at
+// `boundary` or later. Every LF ends a map line, so pieces cut at the same offsets meet without a
+// gap or an overlap. `source` delivers the map from offset 0 for the first piece (`start` 0),
+// else from offset start - 1.
 MapPieceEnd read_map_piece(MapByteSource source, std::uint64_t start, std::uint64_t boundary, LabelList& list,
                            std::size_t block_bytes) {
   return PieceReader(source, start, boundary, list, block_bytes).read();
 }
+
+}  // namespace
 
 MapReadStatus read_map_stream(MapByteSource source, LabelList& list, std::size_t block_bytes) {
   switch (read_map_piece(source, 0, kWholeMap, list, block_bytes)) {
@@ -237,7 +256,9 @@ void read_piece(PiecesOfMap& map, std::size_t piece) {
     return delivered;
   };
   LabelList& lines = piece == 0 ? map.list : map.lists[piece - 1];
-  lines.expect_map_bytes(static_cast<std::size_t>((last ? map.map_bytes : boundary) - start));
+  // Its chunks are carved from the whole map's arena (read_map_in_pieces), or allocated one by
+  // one where there is none: the plan only sizes them for the piece.
+  lines.plan_chunks(static_cast<std::size_t>((last ? map.map_bytes : boundary) - start));
   map.ends[piece] = read_map_piece(from_start, start, boundary, lines, map.block_bytes);
   if (map.ends[piece] == MapPieceEnd::Boundary) return;
   std::size_t known = map.first_ending.load(std::memory_order_relaxed);
@@ -274,7 +295,7 @@ MapReadStatus read_map_in_pieces(MapPieceSource source, std::uint64_t map_bytes,
     map.ends.push_back(MapPieceEnd::CannotRead);
   }
   // The whole map's label lines are carved from one arena, where the system has one.
-  list.reserve_chunk_arena(static_cast<std::size_t>(map_bytes));
+  list.reserve_arena(static_cast<std::size_t>(map_bytes));
   for (LabelList& lines : map.lists) lines.share_chunk_arena_of(list);
   run(pieces, [&map](std::size_t piece) { read_piece(map, piece); });
   return join_pieces(map);

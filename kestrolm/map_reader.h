@@ -11,10 +11,10 @@
 // through the usual line is plain_symbol_lines.h.
 //
 // What it guarantees: the label lines, their order and the result are exactly those of reading
-// the whole map in one go (read_map_stream). Pieces are cut right after an LF (see
-// read_map_piece) and joined in map order; the first piece that ends the input, ends the symbol
-// list or fails ends the join, so nothing that a later piece read, took or failed on counts
-// (and a later piece not yet begun once that is known is not read at all).
+// the whole map in one go (read_map_stream). Pieces are cut right after an LF and joined in map
+// order; the first piece that ends the input, ends the symbol list or fails ends the join, so
+// nothing that a later piece read, took or failed on counts (and a later piece stops reading,
+// or is not read at all, once that is known).
 //
 // What guards it: the unit tests and the fuzz target cut maps into many pieces, read them one
 // after the other in reverse order as well, and compare every result with the byte-at-a-time
@@ -34,28 +34,6 @@ using MapByteSource = FunctionRef<std::ptrdiff_t(char* into, std::size_t capacit
 // Reads a whole map from `source` in blocks of `block_bytes` and appends a label line to `list`
 // for every symbol line, in map order, until the input or the symbol list ends.
 MapReadStatus read_map_stream(MapByteSource source, LabelList& list, std::size_t block_bytes = kMapReadBlockBytes);
-
-// How the reading of a piece of a map ended.
-enum class MapPieceEnd {
-  Boundary,    // the next map line begins at or after the piece's boundary: the next piece's
-  EndOfInput,  // the end of the map, or its first Ctrl-Z
-  EndOfList,   // a line that ends the symbol list
-  CannotRead,
-  OutOfMemory,
-};
-
-// The boundary of the last piece: the map's end, wherever that is.
-inline constexpr std::uint64_t kWholeMap = ~std::uint64_t{0};
-
-// Reads one piece of a map, the map lines that begin at offsets from `start` up to `boundary`
-// (excluded), and appends their label lines to `list` in map order. A map line after the first
-// begins right after an LF, so pieces are cut there: the piece's first line is the first that
-// begins at `start` or later right after an LF, and its last the one whose LF ends at
-// `boundary` or later. Every LF ends a map line, so pieces cut at the same offsets meet without a
-// gap or an overlap. `source` delivers the map from offset 0 for the first piece (`start` 0),
-// else from offset start - 1.
-MapPieceEnd read_map_piece(MapByteSource source, std::uint64_t start, std::uint64_t boundary, LabelList& list,
-                           std::size_t block_bytes);
 
 // Delivers the map's bytes from `offset` on into `into`, at most `capacity` of them: returns the
 // count, 0 at the end of the input, or -1 on a read error.

@@ -22,8 +22,6 @@ std::uint32_t upper_half_bytes_held(std::uint32_t image_bytes, std::uint32_t ban
   return held < kHalfBankBytes ? static_cast<std::uint32_t>(held) : kHalfBankBytes;
 }
 
-BankRange all_banks(std::uint32_t image_bytes) { return {0, bank_count(padded_size(image_bytes))}; }
-
 namespace {
 
 // Banks whose upper half holds at least one byte of the image: the banks past them are zero fill.

@@ -38,9 +38,6 @@ struct BankRange {
   std::uint32_t end = 0;
 };
 
-// Every bank of an image of `image_bytes` bytes.
-BankRange all_banks(std::uint32_t image_bytes);
-
 // An image may be read by several readers at once, each taking one range of its banks.
 // Readers start at multiples of 64 banks, that is at 2 MiB of ROM, so that no two of them fill
 // the same page of a buffer of huge pages; and each has at least 128 banks (4 MiB of ROM) to read,

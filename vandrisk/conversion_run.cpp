@@ -34,7 +34,10 @@ void print_usage_and_exit() {
 }
 
 int convert_bank_image(int argc, const char* const* argv) {
+  prepare_process();
   std::fputs(kBanner, stdout);
+  // No arguments at all: the start-up could not have them (on Windows, no memory for their UTF-8).
+  if (argv == nullptr) return fail_with(kOutOfMemory);
   if (argc < kRequiredArgumentCount) print_usage_and_exit();
   const char* const image_path = argv[1];
   const char* const rom_path = argv[2];

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "bank_image.h"
+
 namespace vandrisk {
+
+// Every bank of an image of `image_bytes` bytes, for the tests that slice a whole image in one
+// range.
+inline BankRange all_banks(std::uint32_t image_bytes) { return {0, bank_count(padded_size(image_bytes))}; }
 
 // The ROM of `image` by the closed-form rule alone, sharing nothing with the code it checks:
 // ceil(L / 65536) x 32768 bytes, byte j being image byte (j div 32768) x 65536 + 32768 +
