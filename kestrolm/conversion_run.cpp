@@ -1,8 +1,8 @@
 #include "conversion_run.h"
 
 #include <cstdio>
-#include <cstdlib>
 
+#include "console.h"
 #include "label_list.h"
 #include "map_file.h"
 #include "messages.h"
@@ -15,22 +15,7 @@ namespace {
 // Command line: Kestrolm MAP SYMBOLS; anything after the symbol path is ignored.
 constexpr int kRequiredArgumentCount = 3;
 
-// Whether everything printed so far reached standard output. A script that reads the console
-// (a closed standard output, a full disk) must not take a run whose lines were lost for a
-// complete one.
-bool console_delivered() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
-
-int fail_with(const char* message) {
-  std::fputs(message, stdout);
-  return kFailureStatus;
-}
-
 }  // namespace
-
-void print_usage_and_exit() {
-  std::fputs(kUsage, stdout);
-  std::exit(kFailureStatus);
-}
 
 int run_map_conversion(int argc, const char* const* argv) {
   prepare_process();

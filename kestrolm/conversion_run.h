@@ -8,7 +8,4 @@ namespace kestrolm {
 // not have, for want of memory.
 int run_map_conversion(int argc, const char* const* argv);
 
-// Prints the usage line and ends the process with status 1.
-[[noreturn]] void print_usage_and_exit();
-
 }  // namespace kestrolm

@@ -1,10 +1,10 @@
 #include "conversion_run.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "bank_image.h"
+#include "console.h"
 #include "image_files.h"
 #include "messages.h"
 #include "system.h"
@@ -16,22 +16,7 @@ namespace {
 // Command line: Vandrisk IMAGE ROM; anything after the ROM path is ignored.
 constexpr int kRequiredArgumentCount = 3;
 
-// Whether everything printed so far reached standard output. A script that reads the console
-// (a closed standard output, a full disk) must not take a run whose lines were lost for a
-// complete one.
-bool console_delivered() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
-
-int fail_with(const char* message) {
-  std::fputs(message, stdout);
-  return kFailureStatus;
-}
-
 }  // namespace
-
-void print_usage_and_exit() {
-  std::fputs(kUsage, stdout);
-  std::exit(kFailureStatus);
-}
 
 int convert_bank_image(int argc, const char* const* argv) {
   prepare_process();

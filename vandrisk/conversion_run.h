@@ -9,7 +9,4 @@ namespace vandrisk {
 // not have, for want of memory.
 int convert_bank_image(int argc, const char* const* argv);
 
-// Prints the usage line and ends the process with status 1.
-[[noreturn]] void print_usage_and_exit();
-
 }  // namespace vandrisk
