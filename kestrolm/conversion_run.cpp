@@ -6,6 +6,7 @@
 #include "label_list.h"
 #include "map_file.h"
 #include "messages.h"
+#include "symbol_file.h"
 #include "system.h"
 
 namespace kestrolm {

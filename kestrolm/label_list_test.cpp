@@ -1,4 +1,5 @@
 #include "label_list.h"
+#include "symbol_file.h"
 #include "testing/label_list_lines.h"
 
 #include <gtest/gtest.h>

@@ -1,19 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
 
-#include "system.h"
-
 namespace vandrisk {
-
-// Reads the upper halves that an image of `image_bytes` bytes holds into `rom`, which is
-// rom_size(padded_size(image_bytes)) bytes, all zero beforehand; false when a read failed or came
-// up short. Each upper half is read with positioned reads at its offset; a large image is read
-// by several readers at once where the run may use several processors (on Linux), each filling
-// its own range of banks.
-bool read_upper_halves(InputFile& image, std::uint32_t image_bytes, std::span<std::byte> rom);
 
 enum class RomFileStatus { Written, CannotCreate, CannotWrite, OutOfMemory };
 

@@ -1,10 +1,10 @@
-// Reading the image and writing the ROM, the same on every platform through the calls of
+// Reading the bank image into the ROM, the same on every platform through the calls of
 // system.h.
-#include "image_files.h"
+#include "image_file.h"
 
 #include <algorithm>
 #include <array>
-#include <utility>
+#include <span>
 
 #include "bank_image.h"
 
@@ -28,8 +28,9 @@ bool read_image_at(InputFile& image, std::uint64_t offset, std::byte* into, std:
   return true;
 }
 
-}  // namespace
-
+// Reads the upper halves that an image of `image_bytes` bytes holds into `rom`, which is
+// rom_size(padded_size(image_bytes)) bytes, all zero beforehand; false when a read failed or came
+// up short.
 bool read_upper_halves(InputFile& image, std::uint32_t image_bytes, std::span<std::byte> rom) {
   // Each positioned read names its own offset, so readers share the one open image. Much of a
   // read's time is the system filling fresh pages of the buffer, and readers do that side by
@@ -48,17 +49,29 @@ bool read_upper_halves(InputFile& image, std::uint32_t image_bytes, std::span<st
   return std::all_of(complete.begin(), complete.begin() + readers, [](bool done) { return done; });
 }
 
-RomFileStatus write_rom_file(const char* path, const char* image_path, std::span<const std::byte> rom) {
-  OpenOutput file;
-  switch (create_output(path, image_path, file)) {
-    case OutputOpening::Opened: break;
-    case OutputOpening::CannotCreate: return RomFileStatus::CannotCreate;
-    case OutputOpening::OutOfMemory: return RomFileStatus::OutOfMemory;
+}  // namespace
+
+ImageReadStatus read_image_file(const char* path, Rom& rom) {
+  OpenInput image;
+  InputFacts facts;
+  switch (open_input(path, image, facts)) {
+    case InputOpening::Opened: break;
+    case InputOpening::CannotOpen: return ImageReadStatus::CannotOpen;
+    case InputOpening::OutOfMemory: return ImageReadStatus::OutOfMemory;
   }
-  reserve_output_space(*file, rom.size());
-  const bool written = write_output(*file, rom.data(), rom.size());
-  // Closing can still report a failed write; the file is closed either way.
-  return close_output(std::move(file), written) ? RomFileStatus::Written : RomFileStatus::CannotWrite;
+  // Only a regular file has a length to take: a pipe or a device has none.
+  if (!facts.regular || facts.end < 0) return ImageReadStatus::CannotRead;
+  if (static_cast<std::uint64_t>(facts.end) > kMaxImageBytes) return ImageReadStatus::TooLarge;
+
+  const auto image_bytes = static_cast<std::uint32_t>(facts.end);
+  const std::uint32_t padded = padded_size(image_bytes);
+  rom.bytes = rom_size(padded);
+  rom.banks = bank_count(padded);
+  // Zero-filled, so the zero fill of a partial last bank is already in place.
+  rom.memory = allocate_rom_memory(rom.bytes);
+  if (!rom.memory) return ImageReadStatus::OutOfMemory;
+  return read_upper_halves(*image, image_bytes, {rom.memory.get(), rom.bytes}) ? ImageReadStatus::Read
+                                                                               : ImageReadStatus::CannotRead;
 }
 
 }  // namespace vandrisk
