@@ -155,6 +155,30 @@ TEST(ReadMapStream, MeetsAReadErrorOnlyBeforeTheEndOfTheList) {
   }
 }
 
+// Sizes of a reading of a random map: reads of at most `most_piece` bytes, blocks from
+// `least_block` to `least_block + block_spread - 1` bytes, and 2 to 8 pieces.
+struct RandomReading {
+  std::size_t piece;
+  std::size_t block;
+  std::size_t pieces;
+};
+
+RandomReading random_reading(TestRandom& next, std::uint32_t most_piece, std::size_t least_block,
+                             std::uint32_t block_spread) {
+  const std::size_t piece = 1 + next(most_piece);
+  const std::size_t block = least_block + next(block_spread);
+  return {piece, block, 2 + next(7)};
+}
+
+// check_map_reader of `map` read as `reading` says: "" when it agrees with the reference, else
+// what differed, with the round and the reading's sizes.
+std::string check_random_reading(const std::string& map, const RandomReading& reading, int round) {
+  const std::string failed = check_map_reader(map, reading.piece, reading.block, reading.pieces);
+  if (failed.empty()) return failed;
+  return "round " + std::to_string(round) + ", reads of " + std::to_string(reading.piece) + ", blocks of " +
+         std::to_string(reading.block) + ", " + std::to_string(reading.pieces) + " pieces: " + failed;
+}
+
 TEST(ReadMapStream, AgreesWithTheByteAtATimeReferenceOnRandomMaps) {
   // Maps built from the pieces that matter: line ends, Ctrl-Z, NUL, colons, markers, signs,
   // prefixes, hex runs longer than eight, long lines, and many plain symbol lines, which the
@@ -176,12 +200,7 @@ TEST(ReadMapStream, AgreesWithTheByteAtATimeReferenceOnRandomMaps) {
       if (next(40) == 0) map += std::string(next(300), "xA1 "[next(4)]);
       map += parts[next(std::size(parts))];
     }
-    const std::size_t piece = 1 + next(200);
-    const std::size_t block = 1 + next(300);
-    const std::size_t pieces = 2 + next(7);
-    SCOPED_TRACE(::testing::Message() << "round " << round << ", reads of " << piece << ", blocks of " << block << ", "
-                                      << pieces << " pieces");
-    EXPECT_EQ(check_map_reader(map, piece, block, pieces), "");
+    EXPECT_EQ(check_random_reading(map, random_reading(next, 200, 1, 300), round), "");
   }
 }
 
@@ -213,12 +232,7 @@ TEST(ReadMapStream, AgreesWithTheReferenceInsideLongRunsOfPlainLines) {
       }
       map += line + (next(4) == 0 ? "\r\n" : "\n");
     }
-    const std::size_t piece = 1 + next(4096);
-    const std::size_t block = 128 + next(4096);
-    const std::size_t pieces = 2 + next(7);
-    SCOPED_TRACE(::testing::Message() << "round " << round << ", reads of " << piece << ", blocks of " << block << ", "
-                                      << pieces << " pieces");
-    ASSERT_EQ(check_map_reader(map, piece, block, pieces), "");
+    ASSERT_EQ(check_random_reading(map, random_reading(next, 4096, 128, 4096), round), "");
   }
 }
 
