@@ -2,11 +2,12 @@
 
 // Every call Vandrisk makes to the system, named once here: the process's start, the bank image
 // it reads, the processors and threads it reads on, the memory of the ROM, and the ROM file it
-// writes. Each platform implements all of it in one file, which each build
-// chooses: system_linux.cpp (Linux's own calls, threads, huge pages), system_posix.cpp (only what
-// POSIX.1-2008 names: macOS, the BSDs), system_windows.cpp (the Windows C runtime, files by
-// their UTF-16 names); what Linux and POSIX share is system_descriptors.h. Everything else in
-// the program is the same on every platform. Kestrolm's kestrolm/system.h has the same shape.
+// writes. Each platform implements all of it in the files that the top-level CMakeLists.txt
+// chooses for it: system_posix.cpp (the descriptors, as Linux and the other POSIX systems share
+// them) with system_linux.cpp (Linux's own calls, threads, huge pages) or with
+// system_other_posix.cpp (macOS, the BSDs); system_windows.cpp (the Windows C runtime, files by
+// their UTF-16 names); and system_one_thread.cpp for the last two. Everything else in the
+// program is the same on every platform. Kestrolm's kestrolm/system.h has the same shape.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
