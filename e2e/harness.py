@@ -136,6 +136,79 @@ class Settings:
     sanitized = False
 
 
+@dataclasses.dataclass
+class Conversion:
+    """What the rows both programs share need of one program: the extensions of its input and
+    its output; a small input, what it converts to and the console lines of that run; a large
+    input (its output larger than a pipe holds and than 4,096 bytes), its output and its console
+    lines; and the program's messages (messages.h)."""
+    extensions: tuple
+    source: bytes
+    result: bytes
+    console: list
+    big_source: bytes
+    big_result: bytes
+    big_console: list
+    messages: object
+    cannot_open: str      # its input cannot be opened
+    cannot_create: str    # its output cannot be created
+    cannot_write: str     # its output cannot be written
+
+
+OLDER_OUTPUT = b"older output that must survive\n" * 4
+
+
+def cases_for_runs(c):
+    """The table of runs every converter has, for one program (a Conversion): its arguments, its
+    paths and folders, the mode of what it creates, and a console that cannot take its lines."""
+    given, made = c.extensions
+    banner, m = c.console[:1], c.messages
+    source, result = {"game" + given: c.source}, c.result
+    return [
+        Case("no arguments", [], banner + [m.kUsage], 1),
+        Case("one argument", ["game" + given], banner + [m.kUsage], 1, files=source),
+        Case("converts", ["game" + given, "game" + made], c.console, 0, files=source, expect={"game" + made: result}),
+        Case("arguments after the second are ignored", ["game" + given, "game" + made, "third" + made, "x"],
+             c.console, 0, files=source, expect={"game" + made: result, "third" + made: ABSENT}),
+        Case("missing input", ["absent" + given, "game" + made], banner + [c.cannot_open], 1,
+             expect={"game" + made: ABSENT}),
+        Case("missing input leaves the output", ["absent" + given, "game" + made], banner + [c.cannot_open], 1,
+             files={"game" + made: OLDER_OUTPUT}, expect={"game" + made: UNCHANGED}),
+        Case("empty input path", ["", "game" + made], banner + [c.cannot_open], 1, expect={"game" + made: ABSENT}),
+        Case("input path names a directory", ["inputs", "game" + made], banner + [c.cannot_open], 1,
+             files={"inputs/inner" + given: c.source}, expect={"game" + made: ABSENT}),
+        Case("output replaces a longer one", ["game" + given, "game" + made], c.console, 0,
+             files=dict(source, **{"game" + made: OLDER_OUTPUT * (len(result) // len(OLDER_OUTPUT) + 3)}),
+             expect={"game" + made: result}),
+        Case("same path for input and output", ["game" + given, "game" + given], c.console, 0, files=source,
+             expect={"game" + given: result}),
+        Case("output path in a missing folder", ["game" + given, "missing/game" + made], banner + [c.cannot_create], 1,
+             files=source, expect={"game" + given: UNCHANGED}),
+        Case("empty output path", ["game" + given, ""], banner + [c.cannot_create], 1, files=source,
+             expect={"game" + given: UNCHANGED}),
+        Case("output path names a directory", ["game" + given, "out"], banner + [c.cannot_create], 1,
+             files=dict(source, **{"out/keep": b"x"}), expect={"out/keep": UNCHANGED}),
+        Case("paths with blanks", ["my files/game 1" + given, "my files/game 1" + made], c.console, 0,
+             files={"my files/game 1" + given: c.source}, expect={"my files/game 1" + made: result}),
+        Case("asterisk in a path is a file name", ["g*" + given, "game" + made], banner + [c.cannot_open], 1,
+             files=source, expect={"game" + made: ABSENT}),
+        Case("file named with an asterisk", ["g*" + given, "g*" + made], c.console, 0, posix_only=True,
+             files={"g*" + given: c.source, "game" + given: b""}, expect={"g*" + made: result}),
+        Case("output created with mode 0666 less the umask 022", ["game" + given, "game" + made], c.console, 0,
+             posix_only=True, umask=0o022, files=source, expect={"game" + made: result}, modes={"game" + made: 0o644}),
+        Case("output created with mode 0666 under the umask 000", ["game" + given, "game" + made], c.console, 0,
+             posix_only=True, umask=0o000, files=source, expect={"game" + made: result}, modes={"game" + made: 0o666}),
+        Case("full disk", ["game" + given, "/dev/full"], banner + [c.cannot_write], 1, posix_only=True, files=source),
+        # Standard output that cannot take the console lines: the run fails, whatever it wrote.
+        Case("console on a full disk", ["game" + given, "game" + made], [], 1, posix_only=True,
+             console_redirect=">/dev/full", files=source, expect={"game" + made: result}),
+        Case("console closed", ["game" + given, "game" + made], [], 1, posix_only=True,
+             console_redirect=">&-", files=source, expect={"game" + made: result}),
+        Case("console on a full disk, input missing", ["absent" + given, "game" + made], [], 1,
+             posix_only=True, console_redirect=">/dev/full", expect={"game" + made: ABSENT}),
+    ]
+
+
 # Names in any script, used exactly as given: on Windows through the programs' UTF-16 arguments
 # and file names, elsewhere as the path's bytes. Each row: what it shows, the input's name and the
 # output's, without their extensions. No ANSI code page of Western Windows holds ł or Ω.
@@ -837,6 +910,68 @@ def run_table(test, cases):
             if case.skip:
                 test.skipTest(case.skip)
             check_case(test, case)
+
+
+class SharedRows:
+    """The end-to-end tests both programs share, mixed into each program's unittest.TestCase,
+    which gives its inputs and messages as CONVERSION (a Conversion)."""
+    CONVERSION = None
+
+    def test_runs(self):
+        run_table(self, cases_for_runs(self.CONVERSION))
+
+    def test_names_in_any_script(self):
+        c = self.CONVERSION
+        run_table(self, cases_for_names(c.extensions, c.source, c.result, c.console, c.console[:1] + [c.cannot_open]))
+
+    def test_long_paths(self):
+        c = self.CONVERSION
+        run_table(self, cases_for_long_paths(c.extensions, c.source, c.result, c.console))
+
+    def test_refused_writes(self):
+        c = self.CONVERSION
+        run_table(self, cases_for_refused_writes(c.extensions, c.source, c.result, c.console, c.big_source,
+                                                 c.big_result, c.cannot_write))
+
+    def test_console_as_output(self):
+        c = self.CONVERSION
+        run_table(self, cases_for_console_as_output(c.extensions, c.source, c.result, c.console, c.cannot_create))
+
+    def test_terminal_as_output(self):
+        c = self.CONVERSION
+        check_terminal_as_output(self, c.extensions, c.source, c.result, c.console, c.cannot_create)
+
+    def test_closed_standard_input(self):
+        c = self.CONVERSION
+        run_table(self, cases_for_closed_standard_input(c.extensions, c.source, c.result, c.console))
+
+    def test_write_faults(self):
+        c = self.CONVERSION
+        cases = cases_for_write_faults(c.extensions, c.big_source, c.big_result, c.big_console, c.cannot_write)
+        run_table(self, preloaded(cases, shim(self, "file-fault")))
+
+    def test_small_allocation_failure_leaves_the_output(self):
+        # Running out of memory at a small allocation (the open input's handle) ends the run as
+        # it does at a large one: its message, status 1, nothing written.
+        c = self.CONVERSION
+        cases = cases_for_small_allocations(c.extensions, c.source, c.result, c.console, c.messages.kOutOfMemory)
+        run_table(self, preloaded(cases, shim(self, "failing-allocation")))
+
+    def test_signals_while_writing(self):
+        c = self.CONVERSION
+        check_ending_signals(self, shim(self, "file-fault"), c.extensions, c.big_source, c.big_result, c.big_console)
+
+    def test_one_writer_at_a_time(self):
+        c = self.CONVERSION
+        check_second_writer(self, shim(self, "file-fault"), c.extensions, c.source, c.big_source, c.big_result,
+                            c.big_console, c.cannot_create)
+
+    def test_line_buffered_console_that_cannot_take_its_lines(self):
+        c = self.CONVERSION
+        given, made = c.extensions
+        check_line_buffered_console_on_a_full_disk(self, Case(
+            "line-buffered console on a full disk", ["game" + given, "game" + made], [], 1,
+            files={"game" + given: c.source}, expect={"game" + made: c.result}))
 
 
 def main():

@@ -34,23 +34,8 @@ SYMBOLS = (b"[labels]\r\n"
 OLD = b"old contents that must survive\n" * 4
 
 CASES = [
-    Case("no arguments", [], [M.kBanner, M.kUsage], 1),
-    Case("one argument", ["game.map"], [M.kBanner, M.kUsage], 1,
-         files={"game.map": MAP}),
-    Case("converts a map", ["game.map", "game.sym"], [M.kBanner], 0,
-         files={"game.map": MAP}, expect={"game.sym": SYMBOLS}),
-    Case("arguments after the second are ignored", ["game.map", "game.sym", "third.sym", "x"],
-         [M.kBanner], 0, files={"game.map": MAP}, expect={"game.sym": SYMBOLS, "third.sym": ABSENT}),
     Case("LF and CR LF maps convert alike", ["game.map", "game.sym"], [M.kBanner], 0,
          files={"game.map": MAP.replace(b"\r\n", b"\n")}, expect={"game.sym": SYMBOLS}),
-    Case("missing map", ["absent.map", "game.sym"], [M.kBanner, M.kCannotOpenMap], 1,
-         expect={"game.sym": ABSENT}),
-    Case("missing map leaves the symbol file", ["absent.map", "game.sym"],
-         [M.kBanner, M.kCannotOpenMap], 1, files={"game.sym": OLD}, expect={"game.sym": UNCHANGED}),
-    Case("empty map path", ["", "game.sym"], [M.kBanner, M.kCannotOpenMap], 1,
-         expect={"game.sym": ABSENT}),
-    Case("map path names a directory", ["maps", "game.sym"], [M.kBanner, M.kCannotOpenMap], 1,
-         files={"maps/inner.map": MAP}, expect={"game.sym": ABSENT}),
     Case("empty map", ["game.map", "game.sym"], [M.kBanner, M.kNoSymbols], 1,
          files={"game.map": b"", "game.sym": OLD}, expect={"game.sym": UNCHANGED}),
     Case("map without symbol lines", ["game.map", "game.sym"], [M.kBanner, M.kNoSymbols], 1,
@@ -59,22 +44,6 @@ CASES = [
     Case("Ctrl-Z ends the map", ["game.map", "game.sym"], [M.kBanner], 0,
          files={"game.map": b"1 A\r\n2 B\x1a\r\n3 C\r\n"},
          expect={"game.sym": b"[labels]\r\n00:0001 A\r\n00:0002 B\r\n"}),
-    Case("symbol file replaces a longer one", ["game.map", "game.sym"], [M.kBanner], 0,
-         files={"game.map": MAP, "game.sym": OLD * 10}, expect={"game.sym": SYMBOLS}),
-    Case("same path for map and symbol file", ["game.map", "game.map"], [M.kBanner], 0,
-         files={"game.map": MAP}, expect={"game.map": SYMBOLS}),
-    Case("symbol path in a missing folder", ["game.map", "missing/game.sym"],
-         [M.kBanner, M.kCannotCreateSymbolFile], 1, files={"game.map": MAP}, expect={"game.map": UNCHANGED}),
-    Case("empty symbol path", ["game.map", ""], [M.kBanner, M.kCannotCreateSymbolFile], 1,
-         files={"game.map": MAP}, expect={"game.map": UNCHANGED}),
-    Case("symbol path names a directory", ["game.map", "out"], [M.kBanner, M.kCannotCreateSymbolFile], 1,
-         files={"game.map": MAP, "out/keep": b"x"}, expect={"out/keep": UNCHANGED}),
-    Case("paths with blanks", ["my maps/game 1.map", "my maps/game 1.sym"], [M.kBanner], 0,
-         files={"my maps/game 1.map": MAP}, expect={"my maps/game 1.sym": SYMBOLS}),
-    Case("asterisk in a path is a file name", ["g*.map", "game.sym"], [M.kBanner, M.kCannotOpenMap], 1,
-         files={"game.map": MAP}, expect={"game.sym": ABSENT}),
-    Case("file named with an asterisk", ["g*.map", "g*.sym"], [M.kBanner], 0, posix_only=True,
-         files={"g*.map": MAP, "game.map": b""}, expect={"g*.sym": SYMBOLS}),
     Case("label bytes 80-FF and punctuation kept", ["game.map", "game.sym"], [M.kBanner], 0,
          files={"game.map": b"10 \x80\xe9t\xe9%d\\n\r\n"},
          expect={"game.sym": b"[labels]\r\n00:0010 \x80\xe9t\xe9%d\\n\r\n"}),
@@ -82,31 +51,17 @@ CASES = [
     Case("one symbol before a long skipped line", ["game.map", "game.sym"], [M.kBanner], 0,
          files={"game.map": b"00808000 Reset\n" + b"Note: " + b"x" * 200 + b"\n"},
          expect={"game.sym": b"[labels]\r\n80:8000 Reset\r\n"}),
-    Case("symbol file created with mode 0666 less the umask 022", ["game.map", "game.sym"], [M.kBanner], 0,
-         posix_only=True, umask=0o022, files={"game.map": MAP}, expect={"game.sym": SYMBOLS}, modes={"game.sym": 0o644}),
-    Case("symbol file created with mode 0666 under the umask 000", ["game.map", "game.sym"], [M.kBanner], 0,
-         posix_only=True, umask=0o000, files={"game.map": MAP}, expect={"game.sym": SYMBOLS}, modes={"game.sym": 0o666}),
-    Case("full disk", ["game.map", "/dev/full"], [M.kBanner, M.kCannotWriteSymbolFile], 1, posix_only=True,
-         files={"game.map": MAP}),
     # A map that is no regular file is read as it comes, in one go.
     Case("map read from a pipe", ["/dev/stdin", "game.sym"], [M.kBanner], 0, posix_only=True, stdin=MAP,
          expect={"game.sym": SYMBOLS}),
     Case("read error", ["/proc/self/mem", "game.sym"], [M.kBanner, M.kCannotReadMap], 1,
          posix_only=True, expect={"game.sym": ABSENT}),
     # Standard output that cannot take the console lines: the run fails, whatever it wrote.
-    Case("console on a full disk", ["game.map", "game.sym"], [], 1, posix_only=True,
-         console_redirect=">/dev/full", files={"game.map": MAP}, expect={"game.sym": SYMBOLS}),
-    Case("console closed", ["game.map", "game.sym"], [], 1, posix_only=True,
-         console_redirect=">&-", files={"game.map": MAP}, expect={"game.sym": SYMBOLS}),
-    Case("console on a full disk, map missing", ["absent.map", "game.sym"], [], 1,
-         posix_only=True, console_redirect=">/dev/full", expect={"game.sym": ABSENT}),
     Case("console closed, no symbols", ["game.map", "game.sym"], [], 1, posix_only=True,
          console_redirect=">&-", files={"game.map": b"Symbols\n", "game.sym": OLD},
          expect={"game.sym": UNCHANGED}),
 ]
 
-NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".map", ".sym"), MAP, SYMBOLS, [M.kBanner], [M.kBanner, M.kCannotOpenMap])
-LONG_PATHS = harness.cases_for_long_paths((".map", ".sym"), MAP, SYMBOLS, [M.kBanner])
 
 
 # Memory a run may take beyond the symbol file's own size: the program, its read and write
@@ -179,50 +134,16 @@ def long_line_map():
 # A symbol file of about 120 KB, beyond what a pipe holds.
 BIG_MAP, BIG_SYMBOLS = numbered_map(5000)
 
-REFUSED_WRITES = harness.cases_for_refused_writes((".map", ".sym"), MAP, SYMBOLS, [M.kBanner],
-                                                  BIG_MAP, BIG_SYMBOLS, M.kCannotWriteSymbolFile)
-CONSOLE_AS_OUTPUT = harness.cases_for_console_as_output((".map", ".sym"), MAP, SYMBOLS, [M.kBanner],
-                                                        M.kCannotCreateSymbolFile)
-WRITE_FAULTS = harness.cases_for_write_faults((".map", ".sym"), BIG_MAP, BIG_SYMBOLS, [M.kBanner], M.kCannotWriteSymbolFile)
-SMALL_ALLOCATIONS = harness.cases_for_small_allocations((".map", ".sym"), MAP, SYMBOLS, [M.kBanner], M.kOutOfMemory)
-CLOSED_STANDARD_INPUT = harness.cases_for_closed_standard_input((".map", ".sym"), MAP, SYMBOLS, [M.kBanner])
+CONVERSION = harness.Conversion((".map", ".sym"), MAP, SYMBOLS, [M.kBanner], BIG_MAP, BIG_SYMBOLS, [M.kBanner], M,
+                                cannot_open=M.kCannotOpenMap, cannot_create=M.kCannotCreateSymbolFile,
+                                cannot_write=M.kCannotWriteSymbolFile)
 
 
-class KestrolmEndToEnd(unittest.TestCase):
+class KestrolmEndToEnd(harness.SharedRows, unittest.TestCase):
+    CONVERSION = CONVERSION
+
     def test_table(self):
         harness.run_table(self, CASES)
-
-    def test_names_in_any_script(self):
-        harness.run_table(self, NAMES_IN_ANY_SCRIPT)
-
-    def test_long_paths(self):
-        harness.run_table(self, LONG_PATHS)
-
-    def test_refused_writes(self):
-        harness.run_table(self, REFUSED_WRITES)
-
-    def test_console_as_output(self):
-        harness.run_table(self, CONSOLE_AS_OUTPUT)
-
-    def test_terminal_as_output(self):
-        harness.check_terminal_as_output(self, (".map", ".sym"), MAP, SYMBOLS, [M.kBanner], M.kCannotCreateSymbolFile)
-
-    def test_closed_standard_input(self):
-        harness.run_table(self, CLOSED_STANDARD_INPUT)
-
-    def test_write_faults(self):
-        harness.run_table(self, harness.preloaded(WRITE_FAULTS, harness.shim(self, "file-fault")))
-
-    def test_small_allocation_failure_leaves_the_symbol_path(self):
-        harness.run_table(self, harness.preloaded(SMALL_ALLOCATIONS, harness.shim(self, "failing-allocation")))
-
-    def test_signals_while_writing(self):
-        harness.check_ending_signals(self, harness.shim(self, "file-fault"), (".map", ".sym"), BIG_MAP, BIG_SYMBOLS,
-                                     [M.kBanner])
-
-    def test_one_writer_at_a_time(self):
-        harness.check_second_writer(self, harness.shim(self, "file-fault"), (".map", ".sym"), MAP, BIG_MAP,
-                                    BIG_SYMBOLS, [M.kBanner], M.kCannotCreateSymbolFile)
 
     def test_low_memory_ends_with_a_line(self):
         # The small map, read in one go, and a map read in pieces on several threads.
@@ -360,11 +281,6 @@ class KestrolmEndToEnd(unittest.TestCase):
                 harness.each_allocation_failing(self, failing_allocation_shim, ["game.map", "game.sym"],
                                                 {"game.map": map_bytes}, [M.kBanner], {"game.sym": symbols},
                                                 M.kOutOfMemory)
-
-    def test_line_buffered_console_that_cannot_take_its_lines(self):
-        case = Case("line-buffered console on a full disk", ["game.map", "game.sym"], [], 1,
-                    files={"game.map": MAP}, expect={"game.sym": SYMBOLS})
-        harness.check_line_buffered_console_on_a_full_disk(self, case)
 
 
 if __name__ == "__main__":

@@ -48,8 +48,6 @@ ROM = rom_of(IMAGE)
 DONE = report(len(IMAGE))
 
 CASES = [
-    Case("no arguments", [], [M.kBanner, M.kUsage], 1),
-    Case("one argument", ["game.img"], [M.kBanner, M.kUsage], 1, files={"game.img": IMAGE}),
     conversion("empty image", 0),
     conversion("one byte", 1),
     conversion("half a bank", HALF),
@@ -59,36 +57,6 @@ CASES = [
     conversion("one and a half banks and a byte", BANK + HALF + 1),
     conversion("64 whole banks", 64 * BANK),
     conversion("an image large enough for several readers", LARGE_IMAGE_BYTES),
-    Case("arguments after the second are ignored", ["game.img", "game.sfc", "more.sfc"],
-         [M.kBanner, DONE], 0, files={"game.img": IMAGE}, expect={"game.sfc": ROM, "more.sfc": ABSENT}),
-    Case("same path for image and ROM", ["game.img", "game.img"], [M.kBanner, DONE], 0,
-         files={"game.img": IMAGE}, expect={"game.img": ROM}),
-    Case("longer ROM file replaced", ["game.img", "game.sfc"], [M.kBanner, DONE], 0,
-         files={"game.img": IMAGE, "game.sfc": b"\xee" * (len(ROM) * 3)}, expect={"game.sfc": ROM}),
-    Case("paths with blanks", ["my roms/game 1.img", "my roms/game 1.sfc"], [M.kBanner, DONE], 0,
-         files={"my roms/game 1.img": IMAGE}, expect={"my roms/game 1.sfc": ROM}),
-    Case("missing image", ["absent.img", "game.sfc"], [M.kBanner, M.kCannotOpenImage], 1,
-         expect={"game.sfc": ABSENT}),
-    Case("missing image leaves the ROM file", ["absent.img", "game.sfc"],
-         [M.kBanner, M.kCannotOpenImage], 1, files={"game.sfc": b"old"}, expect={"game.sfc": UNCHANGED}),
-    Case("empty image path", ["", "game.sfc"], [M.kBanner, M.kCannotOpenImage], 1,
-         expect={"game.sfc": ABSENT}),
-    Case("image path names a directory", ["images", "game.sfc"], [M.kBanner, M.kCannotOpenImage], 1,
-         files={"images/inner.img": IMAGE}, expect={"game.sfc": ABSENT}),
-    Case("asterisk in a path is a file name", ["g*.img", "game.sfc"],
-         [M.kBanner, M.kCannotOpenImage], 1, files={"game.img": IMAGE}, expect={"game.sfc": ABSENT}),
-    Case("ROM path in a missing folder", ["game.img", "missing/game.sfc"],
-         [M.kBanner, M.kCannotCreateRom], 1, files={"game.img": IMAGE}, expect={"game.img": UNCHANGED}),
-    Case("empty ROM path", ["game.img", ""], [M.kBanner, M.kCannotCreateRom], 1,
-         files={"game.img": IMAGE}),
-    Case("ROM path names a directory", ["game.img", "out"], [M.kBanner, M.kCannotCreateRom], 1,
-         files={"game.img": IMAGE, "out/keep": b"x"}),
-    Case("ROM created with mode 0666 less the umask 022", ["game.img", "game.sfc"], [M.kBanner, DONE], 0,
-         posix_only=True, umask=0o022, files={"game.img": IMAGE}, expect={"game.sfc": ROM}, modes={"game.sfc": 0o644}),
-    Case("ROM created with mode 0666 under the umask 000", ["game.img", "game.sfc"], [M.kBanner, DONE], 0,
-         posix_only=True, umask=0o000, files={"game.img": IMAGE}, expect={"game.sfc": ROM}, modes={"game.sfc": 0o666}),
-    Case("full disk", ["game.img", "/dev/full"], [M.kBanner, M.kCannotWriteRom], 1, posix_only=True,
-         files={"game.img": IMAGE}),
     Case("image from a pipe", ["/dev/stdin", "game.sfc"], [M.kBanner, M.kCannotReadImage], 1,
          posix_only=True, stdin=IMAGE, expect={"game.sfc": ABSENT}),
     Case("image is a character device", ["/dev/zero", "game.sfc"], [M.kBanner, M.kCannotReadImage], 1,
@@ -96,31 +64,19 @@ CASES = [
     Case("image whose end cannot be found", ["/proc/self/mem", "game.sfc"],
          [M.kBanner, M.kCannotReadImage], 1, posix_only=True, expect={"game.sfc": ABSENT}),
     # Standard output that cannot take the report line: the run fails, whatever it wrote.
-    Case("console on a full disk", ["game.img", "game.sfc"], [], 1, posix_only=True,
-         console_redirect=">/dev/full", files={"game.img": IMAGE}, expect={"game.sfc": ROM}),
-    Case("console closed", ["game.img", "game.sfc"], [], 1, posix_only=True,
-         console_redirect=">&-", files={"game.img": IMAGE}, expect={"game.sfc": ROM}),
-    Case("console on a full disk, image missing", ["absent.img", "game.sfc"], [], 1,
-         posix_only=True, console_redirect=">/dev/full", expect={"game.sfc": ABSENT}),
     Case("console closed, ROM path in a missing folder", ["game.img", "missing/game.sfc"], [], 1,
          posix_only=True, console_redirect=">&-", files={"game.img": IMAGE}),
 ]
 
-NAMES_IN_ANY_SCRIPT = harness.cases_for_names((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], [M.kBanner, M.kCannotOpenImage])
-LONG_PATHS = harness.cases_for_long_paths((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE])
 
 
 # A ROM of 256 KiB, beyond what a pipe holds.
 BIG_IMAGE = image_of(8 * BANK)
 BIG_ROM = rom_of(BIG_IMAGE)
 
-REFUSED_WRITES = harness.cases_for_refused_writes((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE],
-                                                  BIG_IMAGE, BIG_ROM, M.kCannotWriteRom)
-CONSOLE_AS_OUTPUT = harness.cases_for_console_as_output((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], M.kCannotCreateRom)
-WRITE_FAULTS = harness.cases_for_write_faults((".img", ".sfc"), BIG_IMAGE, BIG_ROM, [M.kBanner, report(len(BIG_IMAGE))],
-                                              M.kCannotWriteRom)
-SMALL_ALLOCATIONS = harness.cases_for_small_allocations((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], M.kOutOfMemory)
-CLOSED_STANDARD_INPUT = harness.cases_for_closed_standard_input((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE])
+CONVERSION = harness.Conversion((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], BIG_IMAGE, BIG_ROM,
+                                [M.kBanner, report(len(BIG_IMAGE))], M, cannot_open=M.kCannotOpenImage,
+                                cannot_create=M.kCannotCreateRom, cannot_write=M.kCannotWriteRom)
 
 
 def sparse_file(path, length):
@@ -128,38 +84,11 @@ def sparse_file(path, length):
         file.truncate(length)
 
 
-class VandriskEndToEnd(unittest.TestCase):
+class VandriskEndToEnd(harness.SharedRows, unittest.TestCase):
+    CONVERSION = CONVERSION
+
     def test_table(self):
         harness.run_table(self, CASES)
-
-    def test_names_in_any_script(self):
-        harness.run_table(self, NAMES_IN_ANY_SCRIPT)
-
-    def test_long_paths(self):
-        harness.run_table(self, LONG_PATHS)
-
-    def test_refused_writes(self):
-        harness.run_table(self, REFUSED_WRITES)
-
-    def test_console_as_output(self):
-        harness.run_table(self, CONSOLE_AS_OUTPUT)
-
-    def test_terminal_as_output(self):
-        harness.check_terminal_as_output(self, (".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], M.kCannotCreateRom)
-
-    def test_closed_standard_input(self):
-        harness.run_table(self, CLOSED_STANDARD_INPUT)
-
-    def test_write_faults(self):
-        harness.run_table(self, harness.preloaded(WRITE_FAULTS, harness.shim(self, "file-fault")))
-
-    def test_signals_while_writing(self):
-        harness.check_ending_signals(self, harness.shim(self, "file-fault"), (".img", ".sfc"), BIG_IMAGE, BIG_ROM,
-                                     [M.kBanner, report(len(BIG_IMAGE))])
-
-    def test_one_writer_at_a_time(self):
-        harness.check_second_writer(self, harness.shim(self, "file-fault"), (".img", ".sfc"), IMAGE, BIG_IMAGE,
-                                    BIG_ROM, [M.kBanner, report(len(BIG_IMAGE))], M.kCannotCreateRom)
 
     def test_low_memory_ends_with_a_line(self):
         # The small image, read by one reader, and the smallest one read by two.
@@ -252,11 +181,6 @@ class VandriskEndToEnd(unittest.TestCase):
                                                 {"game.img": image}, [M.kBanner, report(len(image))],
                                                 {"game.sfc": rom_of(image)}, M.kOutOfMemory)
 
-    def test_line_buffered_console_that_cannot_take_its_lines(self):
-        case = Case("line-buffered console on a full disk", ["game.img", "game.sfc"], [], 1,
-                    files={"game.img": IMAGE}, expect={"game.sfc": ROM})
-        harness.check_line_buffered_console_on_a_full_disk(self, case)
-
     def test_readers_follow_the_affinity_mask(self):
         # The large image is read by as many readers as the processors this run may use allow,
         # up to four: on all of them several, pinned to one processor (taskset) one, counted as
@@ -278,11 +202,6 @@ class VandriskEndToEnd(unittest.TestCase):
                     with open(log) as file:
                         started = len(file.read().split())
                 self.assertEqual(started + 1, readers, "the threads started and this one")
-
-    def test_small_allocation_failure_leaves_the_rom_path(self):
-        # Running out of memory at a small allocation (the open image's handle) ends the run as
-        # it does at the ROM buffer: its message, status 1, nothing written.
-        harness.run_table(self, harness.preloaded(SMALL_ALLOCATIONS, harness.shim(self, "failing-allocation")))
 
     def test_out_of_memory_leaves_the_rom_path(self):
         if not harness.memory_is_measurable():
