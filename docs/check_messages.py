@@ -24,14 +24,14 @@ PROGRAMS = ["kestrolm", "vandrisk"]
 ENTRY = re.compile(r"^- `([^`]+)` \(status (\d)\):", re.MULTILINE)
 # The banner, as a code block after the sentence that introduces it.
 BANNER = re.compile(r"prints its banner on standard output:\n\n {4}(.+)\n")
-# The constants the run ends with status 1 after: those it fails with, and the usage line.
+# The constants the run ends with status 1 after: those it fails with, the usage line among them.
 FAILURE = re.compile(r"fail_with\((k\w+)\)")
 
 
 def statuses(program, names):
     """The status each message of `program` ends its run with, as its run's code says."""
     with open(os.path.join(TOP, program, "conversion_run.cpp"), encoding="utf-8") as file:
-        failing = set(FAILURE.findall(file.read())) | {"kUsage"}
+        failing = set(FAILURE.findall(file.read()))
     return {name: 1 if name in failing else 0 for name in names}
 
 

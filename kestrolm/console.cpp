@@ -2,7 +2,6 @@
 #include "console.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "messages.h"
 
@@ -14,10 +13,5 @@ int fail_with(const char* message) {
 }
 
 bool console_delivered() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
-
-void print_usage_and_exit() {
-  std::fputs(kUsage, stdout);
-  std::exit(kFailureStatus);
-}
 
 }  // namespace kestrolm

@@ -23,7 +23,7 @@ int run_map_conversion(int argc, const char* const* argv) {
   std::fputs(kBanner, stdout);
   // No arguments at all: the start-up could not have them (on Windows, no memory for their UTF-8).
   if (argv == nullptr) return fail_with(kOutOfMemory);
-  if (argc < kRequiredArgumentCount) print_usage_and_exit();
+  if (argc < kRequiredArgumentCount) return fail_with(kUsage);
   const char* const map_path = argv[1];
   const char* const symbol_path = argv[2];
 

@@ -23,7 +23,7 @@ int convert_bank_image(int argc, const char* const* argv) {
   std::fputs(kBanner, stdout);
   // No arguments at all: the start-up could not have them (on Windows, no memory for their UTF-8).
   if (argv == nullptr) return fail_with(kOutOfMemory);
-  if (argc < kRequiredArgumentCount) print_usage_and_exit();
+  if (argc < kRequiredArgumentCount) return fail_with(kUsage);
   const char* const image_path = argv[1];
   const char* const rom_path = argv[2];
 
