@@ -74,7 +74,8 @@ def main():
         example_image = file.read()
     inputs = [("Kestrolm", "example map", example_map), ("Kestrolm", "hard map", hard_map())]
     inputs.append(("Vandrisk", "example image", example_image))
-    for length in (0, 1, 32768, 32769, 65537, 98305, 5 * 65536 + 12345):
+    bank, half = harness.BANK, harness.HALF
+    for length in (0, 1, half, half + 1, bank + 1, bank + half + 1, 5 * bank + 12345):
         inputs.append(("Vandrisk", f"image of {length} bytes", image(length, length)))
 
     failures = 0

@@ -18,7 +18,7 @@ import harness
 
 LENGTH = 2**31 - 1
 ROM_BYTES = 2**30
-BANK, HALF = 65536, 32768
+BANK, HALF = harness.BANK, harness.HALF
 # Bytes placed in the otherwise empty image: (image offset, byte). Lower halves must not show.
 MARKS = [(0, 0x11), (HALF - 1, 0x22), (HALF, 0x33), (BANK + HALF + 5, 0x44),
          (LENGTH - HALF - 1, 0x55), (LENGTH - 1, 0x66)]

@@ -21,8 +21,8 @@ K, V = harness.messages("kestrolm"), harness.messages("vandrisk")
 MAP = b"00808000 Reset\r\n"
 SYMBOLS = b"[labels]\r\n80:8000 Reset\r\n"
 IMAGE = bytes(range(256)) * 256 * 2          # two banks
-ROM = IMAGE[32768:65536] + IMAGE[98304:]
-V_DONE = V.kReportFormat % (65536, 2)
+ROM = harness.rom_of(IMAGE)
+V_DONE = V.kReportFormat % (len(ROM), len(ROM) // harness.HALF)
 
 
 def kestrolm(name, line, console, status, files, expect, skip=""):

@@ -41,7 +41,7 @@ def main():
             with open(os.path.join(work, "game.map"), "wb") as file:
                 file.write(b"".join(b"%08X Label_%05d\r\n" % (0x808000 + i, i) for i in range(4000)))
             with open(os.path.join(work, "game.img"), "wb") as file:
-                file.write(bytes(range(256)) * (3 * 65536 // 256))
+                file.write(bytes(range(256)) * (3 * harness.BANK // 256))
             failed = False
             for name, command, console in (
                     ("Kestrolm", [kestrolm, "game.map", "full/game.sym"],
