@@ -1,13 +1,14 @@
+// Twin: vandrisk/system.h, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 #pragma once
 
-// Every call Kestrolm makes to the system, named once here: the process's start, the map file
-// it reads, the processors and threads it reads on, the memory of the label list, and the
-// symbol file it writes. Each platform implements all of it in the files that the top-level
-// CMakeLists.txt chooses for it: system_posix.cpp (the descriptors, as Linux and the other POSIX
-// systems share them) with system_linux.cpp (Linux's own calls, threads, huge pages) or with
-// system_other_posix.cpp (macOS, the BSDs); system_windows.cpp (the Windows C runtime, files by
-// their UTF-16 names); and system_one_thread.cpp for the last two. Everything else in the
-// program is the same on every platform. Vandrisk's vandrisk/system.h has the same shape.
+// Every call Kestrolm makes to the system, named once here: the process's start, the input it
+// reads, the processors and threads it reads on, the memory it fills, and the output it writes.
+// Each platform implements all of it in the files that the top-level CMakeLists.txt chooses for
+// it: system_posix.cpp (the descriptors, as Linux and the other POSIX systems share them) with
+// system_linux.cpp (Linux's own calls, threads, huge pages) or with system_other_posix.cpp
+// (macOS, the BSDs); system_windows.cpp (the Windows C runtime, files by their UTF-16 names);
+// and system_one_thread.cpp for the last two. Everything else in the program is the same on
+// every platform.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,7 @@ namespace kestrolm {
 // and Ctrl-Break do the same.
 void prepare_process();
 
-// The input, the map file, open for reading.
+// The input, open for reading.
 struct InputFile;
 struct InputFileClose {
   void operator()(InputFile* input) const;
@@ -31,7 +32,7 @@ struct InputFileClose {
 using OpenInput = std::unique_ptr<InputFile, InputFileClose>;
 
 // What the open input is: a regular file, whose end (its length) is known unless it is -1, or
-// anything else (a pipe, a device), which is read as it comes.
+// anything else (a pipe, a device).
 struct InputFacts {
   bool regular = false;
   std::int64_t end = -1;
@@ -44,12 +45,16 @@ enum class InputOpening { Opened, CannotOpen, OutOfMemory };
 // opened. `input` stays empty unless it was Opened.
 InputOpening open_input(const char* path, OpenInput& input, InputFacts& facts);
 
+// Kestrolm only: a map that is no regular file (a pipe) is read as it comes, and opening a named
+// pipe waits for its writer.
 // Delivers the input's next bytes into `into`, at most `capacity`: the count, 0 at its end, -1
 // on a read error.
 std::ptrdiff_t read_input(InputFile& input, void* into, std::size_t capacity);
+// End of what only Kestrolm has.
 
-// Delivers the input's bytes from `offset` on into `into`, at most `capacity`, without moving
-// where read_input goes on; several threads may call it at once.
+// Delivers the input's bytes from `offset` on into `into`, at most `capacity`: the count, 0 at
+// its end, -1 on a read error. It moves no sequential reading, and several threads may call it
+// at once.
 std::ptrdiff_t read_input_at(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity);
 
 // The processors this run may use: on Linux those of its affinity mask (taskset), elsewhere one.
@@ -62,6 +67,7 @@ std::size_t usable_processors();
 // runs every job.
 void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size_t)> job);
 
+// Kestrolm only: the label list's memory.
 // Memory for the storage chunks of the label list. Where the system offers it, a chunk is
 // backed by huge pages, so that filling a list of tens of MiB costs a handful of page faults
 // instead of thousands.
@@ -93,8 +99,9 @@ OwnedChunkArena reserve_chunk_arena(std::size_t bytes);
 // A huge-page chunk carved from `arena`, or nullptr when the arena is used up. Safe to call from
 // several threads at once.
 char* carve_huge_chunk(ChunkArena& arena);
+// End of what only Kestrolm has.
 
-// The output, the symbol file, open for writing.
+// The output, open for writing.
 struct OutputFile;
 struct OutputFileClose {
   void operator()(OutputFile* output) const;

@@ -1,13 +1,14 @@
+// Twin: kestrolm/system.h, the same file for Kestrolm, kept in step by e2e/twins_test.py.
 #pragma once
 
-// Every call Vandrisk makes to the system, named once here: the process's start, the bank image
-// it reads, the processors and threads it reads on, the memory of the ROM, and the ROM file it
-// writes. Each platform implements all of it in the files that the top-level CMakeLists.txt
-// chooses for it: system_posix.cpp (the descriptors, as Linux and the other POSIX systems share
-// them) with system_linux.cpp (Linux's own calls, threads, huge pages) or with
-// system_other_posix.cpp (macOS, the BSDs); system_windows.cpp (the Windows C runtime, files by
-// their UTF-16 names); and system_one_thread.cpp for the last two. Everything else in the
-// program is the same on every platform. Kestrolm's kestrolm/system.h has the same shape.
+// Every call Vandrisk makes to the system, named once here: the process's start, the input it
+// reads, the processors and threads it reads on, the memory it fills, and the output it writes.
+// Each platform implements all of it in the files that the top-level CMakeLists.txt chooses for
+// it: system_posix.cpp (the descriptors, as Linux and the other POSIX systems share them) with
+// system_linux.cpp (Linux's own calls, threads, huge pages) or with system_other_posix.cpp
+// (macOS, the BSDs); system_windows.cpp (the Windows C runtime, files by their UTF-16 names);
+// and system_one_thread.cpp for the last two. Everything else in the program is the same on
+// every platform.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,7 +24,7 @@ namespace vandrisk {
 // and Ctrl-Break do the same.
 void prepare_process();
 
-// The input, the bank image, open for reading.
+// The input, open for reading.
 struct InputFile;
 struct InputFileClose {
   void operator()(InputFile* input) const;
@@ -31,7 +32,7 @@ struct InputFileClose {
 using OpenInput = std::unique_ptr<InputFile, InputFileClose>;
 
 // What the open input is: a regular file, whose end (its length) is known unless it is -1, or
-// anything else (a pipe, a device), which has no length to take.
+// anything else (a pipe, a device).
 struct InputFacts {
   bool regular = false;
   std::int64_t end = -1;
@@ -39,14 +40,18 @@ struct InputFacts {
 
 enum class InputOpening { Opened, CannotOpen, OutOfMemory };
 
-// Opens the file at `path`, a path exactly as the command line gave it, for reading into
-// `input`, and says what it is in `facts`. A directory is a file that cannot be opened. Opening
-// never waits, not even for the writer of a named pipe. `input` stays empty unless it was
-// Opened.
+// Opens the file at `path`, a path exactly as the command line gave it, for reading from its
+// start into `input`, and says what it is in `facts`. A directory is a file that cannot be
+// opened. `input` stays empty unless it was Opened.
 InputOpening open_input(const char* path, OpenInput& input, InputFacts& facts);
 
+// Vandrisk only: an image needs a length, which a named pipe has not.
+// Opening never waits, not even for the writer of a named pipe.
+// End of what only Vandrisk has.
+
 // Delivers the input's bytes from `offset` on into `into`, at most `capacity`: the count, 0 at
-// its end, -1 on a read error. Several threads may call it at once.
+// its end, -1 on a read error. It moves no sequential reading, and several threads may call it
+// at once.
 std::ptrdiff_t read_input_at(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity);
 
 // The processors this run may use: on Linux those of its affinity mask (taskset), elsewhere one.
@@ -59,6 +64,7 @@ std::size_t usable_processors();
 // runs every job.
 void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size_t)> job);
 
+// Vandrisk only: the ROM's memory.
 // Memory for the ROM buffer, all bytes 0x00. Where the system offers it, the buffer is backed
 // by huge pages, so reading a ROM of hundreds of MiB into it costs a few hundred page faults
 // instead of tens of thousands.
@@ -72,8 +78,9 @@ using RomMemory = std::unique_ptr<std::byte[], RomMemoryRelease>;
 
 // A zero-filled buffer of `bytes` bytes (at least one), or no memory when there is none.
 RomMemory allocate_rom_memory(std::uint32_t bytes);
+// End of what only Vandrisk has.
 
-// The output, the ROM file, open for writing.
+// The output, open for writing.
 struct OutputFile;
 struct OutputFileClose {
   void operator()(OutputFile* output) const;
