@@ -639,6 +639,22 @@ def run_measured(args, cwd, stdin=subprocess.DEVNULL):
 PAGE_BYTES = 4096
 
 
+def check_ended_well(test, outcome, succeeded, failed, expect, where):
+    """One run that memory ran short for (`outcome`: its console bytes, standard error, status
+    and the files it made) ended well: never by a signal, nothing on standard error, and either
+    as a complete conversion (the console `succeeded`, status 0, the files `expect`) or with the
+    console `failed`, status 1 and no file made. `where` says which run, for a failure."""
+    stdout, stderr, status, made = outcome
+    test.assertFalse(status < 0, f"ended by signal {-status} {where}")
+    test.assertEqual(stderr, b"", f"standard error {where}")
+    if status == 0:
+        test.assertEqual(stdout, succeeded, f"console {where}")
+        test.assertEqual(made, expect, f"files {where}")
+    else:
+        test.assertEqual((stdout, status), (failed, 1), f"console and status {where}")
+        test.assertEqual(made, {}, f"files made {where}")
+
+
 def address_space_sweep(test, args, files, console, expect, out_of_memory):
     """Runs the program under test on `files` under address-space limits (RLIMIT_AS) across the
     band where it starts but cannot yet convert them, a page apart around both thresholds and 16
@@ -697,14 +713,7 @@ def address_space_sweep(test, args, files, console, expect, out_of_memory):
             where = f"under a limit of {pages} pages (starts at {starts}, converts at {converts})"
             if not stdout.startswith(banner):
                 continue
-            test.assertFalse(status < 0, f"ended by signal {-status} {where}")
-            test.assertEqual(stderr, b"", f"standard error {where}")
-            if status == 0:
-                test.assertEqual(stdout, succeeded, f"console {where}")
-                test.assertEqual(made, expect, f"files {where}")
-            else:
-                test.assertEqual((stdout, status), (failed, 1), f"console and status {where}")
-                test.assertEqual(made, {}, f"files created {where}")
+            check_ended_well(test, (stdout, stderr, status, made), succeeded, failed, expect, where)
         ran = sorted(pages for pages in outcomes if outcomes[pages][0].startswith(banner))
         least_converting = min(pages for pages in ran if outcomes[pages][2] == 0)
         failing_above = [pages for pages in ran if pages > least_converting and outcomes[pages][2] != 0]
@@ -740,15 +749,8 @@ def each_allocation_failing(test, shim_path, args, files, console, expect, out_o
         outcomes = set()
         for number in range(1, count + 5):
             (stdout, stderr, status), made = run({"FAIL_ALLOCATION": str(number)})
-            where = f"with allocation {number} of {count} failing"
-            test.assertFalse(status < 0, f"ended by signal {-status} {where}")
-            test.assertEqual(stderr, b"", f"standard error {where}")
-            if status == 0:
-                test.assertEqual(stdout, succeeded, f"console {where}")
-                test.assertEqual(made, expect, f"files {where}")
-            else:
-                test.assertEqual((stdout, status), (failed, 1), f"console and status {where}")
-                test.assertEqual(made, {}, f"files left {where}")
+            check_ended_well(test, (stdout, stderr, status, made), succeeded, failed, expect,
+                             f"with allocation {number} of {count} failing")
             outcomes.add(status)
         test.assertIn(1, outcomes, "some allocation the program makes itself must fail its run")
 
