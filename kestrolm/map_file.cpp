@@ -19,6 +19,22 @@ constexpr std::uint64_t kPieceBytes = kHugePageBytes;
 // thread does, is most of the run.
 constexpr std::size_t kMostReadingThreads = 8;
 
+// Reads the map of `map_bytes` bytes in `pieces` pieces on `threads` threads into a list of its
+// own, whose lines `list` then takes: a reading that runs out of memory leaves `list` as it was,
+// and every piece's memory is given back before the map is read again.
+MapReadStatus read_on_threads(InputFile& input, std::uint64_t map_bytes, std::size_t pieces, std::size_t threads,
+                              LabelList& list) {
+  LabelList lines;
+  const MapReadStatus status = read_map_in_pieces(
+      [&input](std::uint64_t offset, char* into, std::size_t capacity) {
+        return read_input_at(input, offset, into, capacity);
+      },
+      map_bytes, pieces, lines,
+      [threads](std::size_t count, FunctionRef<void(std::size_t)> job) { run_jobs(threads, count, job); });
+  if (status != MapReadStatus::Read) return status;
+  return list.take_lines_of(lines) ? MapReadStatus::Read : MapReadStatus::OutOfMemory;
+}
+
 }  // namespace
 
 MapReadStatus read_map_file(const char* path, LabelList& list) {
@@ -40,17 +56,7 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
     // piece, and how much at once depends on how they happen to run. So where memory runs out on
     // them, the map is read again in one go, in the least memory a reading takes, and the least
     // memory a map converts in is one threshold: the one-go reading's.
-    MapReadStatus status = MapReadStatus::OutOfMemory;
-    {
-      LabelList lines;
-      status = read_map_in_pieces(
-          [&input](std::uint64_t offset, char* into, std::size_t capacity) {
-            return read_input_at(input, offset, into, capacity);
-          },
-          map_bytes, pieces, lines,
-          [threads](std::size_t count, FunctionRef<void(std::size_t)> job) { run_jobs(threads, count, job); });
-      if (status == MapReadStatus::Read && !list.take_lines_of(lines)) status = MapReadStatus::OutOfMemory;
-    }
+    const MapReadStatus status = read_on_threads(input, map_bytes, pieces, threads, list);
     if (status != MapReadStatus::OutOfMemory) return status;
   }
   if (measured) list.expect_map_bytes(static_cast<std::size_t>(map_bytes));

@@ -121,10 +121,6 @@ class EndingSignalsHeld {
   sigset_t before_;
 };
 
-}  // namespace
-
-namespace {
-
 // The output while it is being written, for an ending signal to undo: the process's own, as its
 // signals are, and set only between the emptying of a regular file and its complete closing.
 std::atomic<const OutputFile*> output_being_written{nullptr};
