@@ -403,12 +403,24 @@ def preloaded(cases, library):
 
 
 HOLD_SECONDS = 30
+# The bytes a held run writes before it is held (its first write, made short).
+HELD_AFTER_BYTES = 4096
+
+
+def check_compact(test, path):
+    """The file at `path` takes no more disk space than its length rounded up to whole blocks:
+    no space reserved past its end is left allocated."""
+    facts = os.stat(path)
+    whole_blocks = -(-facts.st_size // facts.st_blksize) * facts.st_blksize
+    test.assertLessEqual(facts.st_blocks * 512, whole_blocks,
+                         f"{os.path.basename(path)}: {facts.st_blocks * 512} bytes on disk for {facts.st_size}")
 
 
 def start_held(test, args, directory, shim_path, hold, preexec_fn=None):
     """Starts the program under test in `directory` with the file-fault shim holding its second
-    write (its first takes 4,096 bytes), and waits until it is held there; returns the process."""
-    env = {"LD_PRELOAD": shim_path, "HOLD_WRITE": hold, "FIRST_WRITE_AT_MOST": "4096"}
+    write (its first takes HELD_AFTER_BYTES), and waits until it is held there; returns the
+    process."""
+    env = {"LD_PRELOAD": shim_path, "HOLD_WRITE": hold, "FIRST_WRITE_AT_MOST": str(HELD_AFTER_BYTES)}
     process = subprocess.Popen(Settings.prefix + list(args), cwd=directory, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_environment(env),
                                preexec_fn=preexec_fn)
@@ -425,10 +437,10 @@ def start_held(test, args, directory, shim_path, hold, preexec_fn=None):
 
 def check_ending_signals(test, shim_path, extensions, big_source, big_result, console):
     """SIGINT, SIGTERM and SIGHUP while the output is being written, for one program: the run
-    ends by that signal, nothing on standard error, and leaves no output (in place, the input as written, with no space
-    reserved past it); a signal that was ignored when the run started (nohup) stays ignored, and
-    the run completes. `big_source` converts to `big_result` (more than 4,096 bytes) with the
-    lines `console`."""
+    ends by that signal, nothing on standard error, and leaves no output (in place, the input as
+    written, with no space reserved past it); a signal that was ignored when the run started
+    (nohup) stays ignored, and the run completes. `big_source` converts to `big_result` (more
+    than HELD_AFTER_BYTES) with the lines `console`."""
     given, made = extensions
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         for in_place in (False, True):
@@ -448,9 +460,9 @@ def check_ending_signals(test, shim_path, extensions, big_source, big_result, co
                 left = snapshot(directory)
                 if in_place:
                     test.assertEqual(set(left), {output})
-                    test.assertTrue(left[output] == big_result[:4096], describe_mismatch(output, left[output], big_result[:4096]))
-                    facts = os.stat(os.path.join(directory, output))
-                    test.assertLessEqual(facts.st_blocks * 512, -(-facts.st_size // facts.st_blksize) * facts.st_blksize)
+                    written = big_result[:HELD_AFTER_BYTES]
+                    test.assertTrue(left[output] == written, describe_mismatch(output, left[output], written))
+                    check_compact(test, os.path.join(directory, output))
                 else:
                     test.assertEqual(set(left), {"game" + given}, "no output left")
     with test.subTest("SIGHUP ignored from the start"), \
@@ -879,10 +891,7 @@ def check_case(test, case, prepare=None):
             wanted = before[name] if want is UNCHANGED else want
             test.assertTrue(after[name] == wanted, describe_mismatch(name, after[name], wanted))
         for name in case.compact:
-            facts = os.stat(os.path.join(directory, name))
-            whole_blocks = -(-facts.st_size // facts.st_blksize) * facts.st_blksize
-            test.assertLessEqual(facts.st_blocks * 512, whole_blocks,
-                                 f"{name}: {facts.st_blocks * 512} bytes on disk for {facts.st_size}")
+            check_compact(test, os.path.join(directory, name))
         for name, mode in case.modes.items():
             actual = os.stat(os.path.join(directory, name)).st_mode & 0o7777
             test.assertEqual(actual, mode, f"{name}: mode {actual:o}, expected {mode:o}")
