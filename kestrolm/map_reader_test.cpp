@@ -284,6 +284,15 @@ TEST(MapPieceStart, CutsTheMapIntoNearlyEqualStretches) {
   }
 }
 
+// The pieces read one after the other: the first first, or the last first, so that no piece is
+// yet known to lie behind the end of the list when it is read.
+constexpr auto kInOrder = [](std::size_t count, FunctionRef<void(std::size_t)> job) {
+  for (std::size_t i = 0; i < count; ++i) job(i);
+};
+constexpr auto kLastFirst = [](std::size_t count, FunctionRef<void(std::size_t)> job) {
+  for (std::size_t i = count; i > 0; --i) job(i - 1);
+};
+
 TEST(ReadMapInPieces, CutAtEveryOffsetGivesTheWholeMapsLines) {
   // One piece per byte puts a boundary everywhere: inside the digits, inside a CR LF, right
   // after an LF, in the middle of a line longer than the line buffer, on a Ctrl-Z.
@@ -345,14 +354,11 @@ TEST(ReadMapInPieces, ReadErrorCountsOnlyWhereTheWholeMapsReadingMeetsIt) {
         SCOPED_TRACE(::testing::Message() << "error from " << bad << " on, " << pieces << " pieces"
                                           << (backwards ? ", the last first" : "") << ", map " << map);
         LabelList joined;
-        const MapReadStatus status =
-            read_map_in_pieces([&faulty](std::uint64_t offset, char* into,
-                                         std::size_t capacity) { return faulty.read(offset, into, capacity); },
-                               map.size(), pieces, joined,
-                               [backwards = backwards](std::size_t count, FunctionRef<void(std::size_t)> job) {
-                                 for (std::size_t i = 0; i < count; ++i) job(backwards ? count - 1 - i : i);
-                               },
-                               32);
+        const MapReadStatus status = read_map_in_pieces(
+            [&faulty](std::uint64_t offset, char* into, std::size_t capacity) {
+              return faulty.read(offset, into, capacity);
+            },
+            map.size(), pieces, joined, backwards ? PieceRunner(kLastFirst) : PieceRunner(kInOrder), 32);
         ASSERT_EQ(status, whole_status);
         if (status != MapReadStatus::Read) continue;
         ASSERT_EQ(joined.count(), whole.count());
@@ -374,11 +380,7 @@ TEST(ReadMapInPieces, APieceNotBegunBehindTheEndOfTheListIsNotRead) {
         furthest = std::max(furthest, offset + size);
         return static_cast<std::ptrdiff_t>(size);
       },
-      map.size(), 8, list,
-      [](std::size_t count, FunctionRef<void(std::size_t)> job) {
-        for (std::size_t i = 0; i < count; ++i) job(i);
-      },
-      32);
+      map.size(), 8, list, kInOrder, 32);
   EXPECT_EQ(status, MapReadStatus::Read);
   EXPECT_EQ(label_list_lines(list), std::vector<std::string>{"00:0001 A\n"});
   EXPECT_LT(furthest, map_piece_start(map.size(), 8, 1));
@@ -401,11 +403,7 @@ TEST(ReadMapInPieces, APieceWithoutALineFeedReadsNoMoreThanItself) {
           delivered += size;
           return static_cast<std::ptrdiff_t>(size);
         },
-        map.size(), kPieces, list,
-        [](std::size_t count, FunctionRef<void(std::size_t)> job) {
-          for (std::size_t i = count; i > 0; --i) job(i - 1);
-        },
-        kBlock);
+        map.size(), kPieces, list, kLastFirst, kBlock);
     EXPECT_EQ(status, MapReadStatus::Read);
     EXPECT_FALSE(list.holds_label_line());
     EXPECT_LE(delivered, map.size() + kPieces * (kBlock + 1));
