@@ -124,6 +124,13 @@ class Case:
     # blocks: no space reserved past their end is left allocated
     compact: list = dataclasses.field(default_factory=list)
     stdin_closed: bool = False  # the program starts with no standard input: its first file is descriptor 0
+    # name -> the permission bits a file of `files` is given before the run
+    before_modes: dict = dataclasses.field(default_factory=dict)
+    # name -> the path a symlink made before the run points to; after it, each must still be that
+    # link (the files it reaches are checked by `expect`)
+    links: dict = dataclasses.field(default_factory=dict)
+    # name -> a file of `files` that it is made a hard link of before the run
+    hard_links: dict = dataclasses.field(default_factory=dict)
 
 
 class Settings:
@@ -198,6 +205,21 @@ def cases_for_runs(c):
              posix_only=True, umask=0o022, files=source, expect={"game" + made: result}, modes={"game" + made: 0o644}),
         Case("output created with mode 0666 under the umask 000", ["game" + given, "game" + made], c.console, 0,
              posix_only=True, umask=0o000, files=source, expect={"game" + made: result}, modes={"game" + made: 0o666}),
+        Case("an older output's permission bits are kept", ["game" + given, "game" + made], c.console, 0,
+             posix_only=True, umask=0o022, files=dict(source, **{"game" + made: OLDER_OUTPUT}),
+             before_modes={"game" + made: 0o640}, expect={"game" + made: result}, modes={"game" + made: 0o640}),
+        Case("a symlinked output: the link stays, the file it points to is replaced",
+             ["game" + given, "game" + made], c.console, 0, posix_only=True,
+             files=dict(source, **{"kept/real" + made: OLDER_OUTPUT}), links={"game" + made: "kept/real" + made},
+             expect={"kept/real" + made: result}),
+        Case("a chain of symlinks to a file not made yet", ["game" + given, "game" + made], c.console, 0,
+             posix_only=True, files=dict(source, **{"kept/keep": b"x"}),
+             links={"game" + made: "kept/link" + made, "kept/link" + made: "../made" + made},
+             expect={"made" + made: result}),
+        Case("another hard link of the older output keeps its contents", ["game" + given, "game" + made], c.console,
+             0, posix_only=True, files=dict(source, **{"game" + made: OLDER_OUTPUT}),
+             hard_links={"other" + made: "game" + made},
+             expect={"game" + made: result, "other" + made: OLDER_OUTPUT}),
         Case("full disk", ["game" + given, "/dev/full"], banner + [c.cannot_write], 1, posix_only=True, files=source),
         # Standard output that cannot take the console lines: the run fails, whatever it wrote.
         Case("console on a full disk", ["game" + given, "game" + made], [], 1, posix_only=True,
@@ -287,11 +309,10 @@ FILE_SIZE_LIMIT = 4096
 
 def cases_for_refused_writes(extensions, source, result, console, big_source, big_result, cannot_write):
     """The table of writes the system refuses, for one program: each ends the run with its line
-    and status 1, never by a signal (SIGXFSZ, SIGPIPE), and leaves no output that a build could
-    take for finished: the output's name is gone, or, in place, the input holds what was written
-    before the refusal and no disk space past it. `big_source` converts to `big_result`, which
-    must be larger than a pipe holds (64 KiB) and than FILE_SIZE_LIMIT; `source` to `result` with
-    the lines `console`."""
+    and status 1, never by a signal (SIGXFSZ, SIGPIPE), and leaves the output's path as it was:
+    no output, the older one, or in place the input byte for byte. `big_source` converts to
+    `big_result`, which must be larger than a pipe holds (64 KiB) and than FILE_SIZE_LIMIT;
+    `source` to `result` with the lines `console`."""
     given, made = extensions
     failed = console[:1] + [cannot_write]
     limit = {resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}
@@ -300,12 +321,11 @@ def cases_for_refused_writes(extensions, source, result, console, big_source, bi
              files={"game" + given: big_source}, expect={"game" + made: ABSENT}, limits=limit),
         Case("a file-size limit reached replacing an older output", ["game" + given, "game" + made], failed, 1,
              posix_only=True, files={"game" + given: big_source, "game" + made: b"older output\n" * 100},
-             expect={"game" + made: ABSENT}, limits=limit),
+             expect={"game" + made: UNCHANGED}, limits=limit),
         Case("a file-size limit of 0", ["game" + given, "game" + made], failed, 1, posix_only=True,
              files={"game" + given: source}, expect={"game" + made: ABSENT}, limits={resource.RLIMIT_FSIZE: 0}),
-        Case("a file-size limit reached in place loses the input", ["game" + given, "game" + given], failed, 1,
-             posix_only=True, files={"game" + given: big_source},
-             expect={"game" + given: big_result[:FILE_SIZE_LIMIT]}, limits=limit, compact=["game" + given]),
+        Case("a file-size limit reached in place keeps the input", ["game" + given, "game" + given], failed, 1,
+             posix_only=True, files={"game" + given: big_source}, expect={"game" + given: UNCHANGED}, limits=limit),
         Case("a FIFO whose reader has gone", ["game" + given, "out" + made], failed, 1, posix_only=True,
              files={"game" + given: big_source}, fifos={"out" + made: 1}),
         Case("a console whose reader has gone", ["game" + given, "game" + made], [], 1, posix_only=True,
@@ -346,17 +366,23 @@ def cases_for_write_faults(extensions, big_source, big_result, console, cannot_w
     """The table of what the system may do to the writes of the output, for one program, to be
     run with the file-fault shim preloaded: a write that fails with any error but EINTR ends the
     run at once with its line and status 1 (the shim's next write would work, so a write tried
-    again would hide the failure) and leaves no output, in place the input as written; a write
+    again would hide the failure) and leaves the older output, in place the input; a write
     that a signal interrupted is tried again; short writes still give every byte. `big_source`
     converts to `big_result` (more than 4,096 bytes) with the lines `console`."""
     given, made = extensions
     failed = console[:1] + [cannot_write]
     files = {"game" + given: big_source, "game" + made: b"older output\n"}
     cases = [Case(f"a write failing with {error}", ["game" + given, "game" + made], failed, 1, files=files,
-                  expect={"game" + made: ABSENT}, env={"FIRST_WRITE_FAILS": error}) for error in WRITE_ERRORS]
+                  expect={"game" + made: UNCHANGED}, env={"FIRST_WRITE_FAILS": error}) for error in WRITE_ERRORS]
     return cases + [
+        Case("a write failing with ENOSPC through a symlink: the link and its file as they were",
+             ["game" + given, "game" + made], failed, 1, files={"game" + given: big_source, "real" + made: OLDER_OUTPUT},
+             links={"game" + made: "real" + made}, expect={"real" + made: UNCHANGED},
+             env={"FIRST_WRITE_FAILS": "ENOSPC"}),
+        Case("a write failing with EIO, no older output", ["game" + given, "game" + made], failed, 1,
+             files={"game" + given: big_source}, expect={"game" + made: ABSENT}, env={"FIRST_WRITE_FAILS": "EIO"}),
         Case("a write failing with EIO in place", ["game" + given, "game" + given], failed, 1,
-             files={"game" + given: big_source}, expect={"game" + given: b""}, env={"FIRST_WRITE_FAILS": "EIO"}),
+             files={"game" + given: big_source}, expect={"game" + given: UNCHANGED}, env={"FIRST_WRITE_FAILS": "EIO"}),
         Case("a write interrupted by a signal is tried again", ["game" + given, "game" + made], console, 0,
              files=files, expect={"game" + made: big_result}, env={"FIRST_WRITE_FAILS": "EINTR"}),
         Case("a short first write", ["game" + given, "game" + made], console, 0, files=files,
@@ -416,11 +442,12 @@ def check_compact(test, path):
                          f"{os.path.basename(path)}: {facts.st_blocks * 512} bytes on disk for {facts.st_size}")
 
 
-def start_held(test, args, directory, shim_path, hold, preexec_fn=None):
-    """Starts the program under test in `directory` with the file-fault shim holding its second
-    write (its first takes HELD_AFTER_BYTES), and waits until it is held there; returns the
-    process."""
-    env = {"LD_PRELOAD": shim_path, "HOLD_WRITE": hold, "FIRST_WRITE_AT_MOST": str(HELD_AFTER_BYTES)}
+def start_held(test, args, directory, shim_path, hold, preexec_fn=None, held_call="HOLD_WRITE"):
+    """Starts the program under test in `directory` with the file-fault shim holding the call
+    `held_call` names (HOLD_WRITE: its second write, its first taking HELD_AFTER_BYTES;
+    HOLD_RENAME: the renaming of its complete output), and waits until it is held there; returns
+    the process."""
+    env = {"LD_PRELOAD": shim_path, held_call: hold, "FIRST_WRITE_AT_MOST": str(HELD_AFTER_BYTES)}
     process = subprocess.Popen(Settings.prefix + list(args), cwd=directory, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_environment(env),
                                preexec_fn=preexec_fn)
@@ -435,41 +462,53 @@ def start_held(test, args, directory, shim_path, hold, preexec_fn=None):
     return process
 
 
-def check_ending_signals(test, shim_path, extensions, big_source, big_result, console):
-    """SIGINT, SIGTERM and SIGHUP while the output is being written, for one program: the run
-    ends by that signal, nothing on standard error, and leaves no output (in place, the input as
-    written, with no space reserved past it); a signal that was ignored when the run started
-    (nohup) stays ignored, and the run completes. `big_source` converts to `big_result` (more
-    than HELD_AFTER_BYTES) with the lines `console`."""
-    given, made = extensions
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        for in_place in (False, True):
-            output = "game" + (given if in_place else made)
-            with test.subTest(signal=number.name, in_place=in_place), \
+# The signals whose default ends a process and that a program may catch: each undoes the
+# output being written before it ends the run.
+ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1,
+                  signal.SIGUSR2, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF]
+
+
+def without_core_files():
+    """Sets no room for core files in the child, so that a signal that dumps core (SIGQUIT,
+    SIGXCPU) leaves none in the folder under test."""
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def write_files(directory, files):
+    for name, content in files.items():
+        with open(os.path.join(directory, name), "wb") as file:
+            file.write(content)
+
+
+def check_ending_signals(test, shim_path, c):
+    """Each ending signal while the output is being written, for one program (a Conversion): the
+    run ends by that signal, nothing on standard error, and leaves the output's path as it was
+    (no output, the older one, or in place the input) and nothing beside it; a signal that was
+    ignored when the run started (nohup) stays ignored, and the run completes."""
+    given, made = c.extensions
+    older = {"game" + made: OLDER_OUTPUT}
+    for number in ENDING_SIGNALS:
+        for what, output, files in (("a new output", "game" + made, {}), ("an older output", "game" + made, older),
+                                    ("in place", "game" + given, {})):
+            with test.subTest(signal=number.name, output=what), \
                     tempfile.TemporaryDirectory(prefix="converter-signal-") as directory, \
                     tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
-                with open(os.path.join(directory, "game" + given), "wb") as file:
-                    file.write(big_source)
-                process = start_held(test, ["game" + given, output], directory, shim_path, os.path.join(holds, "hold"))
+                write_files(directory, dict(files, **{"game" + given: c.big_source}))
+                before = snapshot(directory)
+                process = start_held(test, ["game" + given, output], directory, shim_path, os.path.join(holds, "hold"),
+                                     preexec_fn=without_core_files)
                 process.send_signal(number)
                 stdout, stderr = process.communicate(timeout=HOLD_SECONDS)
                 # The console lines still held in the program's buffer go with it, as with any
                 # program a signal ends.
                 test.assertEqual(process.returncode, -number, "ended by the signal")
                 test.assertEqual(stderr, b"")
-                left = snapshot(directory)
-                if in_place:
-                    test.assertEqual(set(left), {output})
-                    written = big_result[:HELD_AFTER_BYTES]
-                    test.assertTrue(left[output] == written, describe_mismatch(output, left[output], written))
-                    check_compact(test, os.path.join(directory, output))
-                else:
-                    test.assertEqual(set(left), {"game" + given}, "no output left")
+                test.assertEqual(sorted(os.listdir(directory)), sorted(before), "nothing left beside the output")
+                test.assertTrue(snapshot(directory) == before, "the output's path as it was")
     with test.subTest("SIGHUP ignored from the start"), \
             tempfile.TemporaryDirectory(prefix="converter-signal-") as directory, \
             tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
-        with open(os.path.join(directory, "game" + given), "wb") as file:
-            file.write(big_source)
+        write_files(directory, {"game" + given: c.big_source})
         hold = os.path.join(holds, "hold")
         process = start_held(test, ["game" + given, "game" + made], directory, shim_path, hold,
                              preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
@@ -477,36 +516,46 @@ def check_ending_signals(test, shim_path, extensions, big_source, big_result, co
         time.sleep(0.1)
         open(hold + ".go", "w").close()
         stdout, stderr = process.communicate(timeout=HOLD_SECONDS)
-        test.assertEqual((stdout, stderr, process.returncode), (console_bytes(console), b"", 0))
+        test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.big_console), b"", 0))
         with open(os.path.join(directory, "game" + made), "rb") as file:
-            test.assertTrue(file.read() == big_result, "the output complete")
+            test.assertTrue(file.read() == c.big_result, "the output complete")
 
 
-def check_second_writer(test, shim_path, extensions, source, big_source, big_result, console, cannot_create):
-    """Two runs writing one output at the same time, for one program: while the first is held in
-    the middle of its write, a second (converting `source`) finds the output locked, ends with
-    `cannot_create` and status 1 and changes nothing; the first then completes with `big_result`
-    and the lines `console`."""
-    given, made = extensions
-    with tempfile.TemporaryDirectory(prefix="converter-writers-") as directory, \
-            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
-        for name, content in (("game" + given, big_source), ("other" + given, source)):
-            with open(os.path.join(directory, name), "wb") as file:
-                file.write(content)
-        hold = os.path.join(holds, "hold")
-        first = start_held(test, ["game" + given, "game" + made], directory, shim_path, hold)
-        try:
-            before = snapshot(directory)
-            stdout, stderr, status = run_program(["other" + given, "game" + made], directory)
-            test.assertEqual((stdout, stderr, status), (console_bytes(console[:1] + [cannot_create]), b"", 1))
-            test.assertTrue(snapshot(directory) == before, "the second run changes nothing")
-        finally:
-            open(hold + ".go", "w").close()
-            stdout, stderr = first.communicate(timeout=HOLD_SECONDS)
-        test.assertEqual((stdout, stderr, first.returncode), (console_bytes(console), b"", 0))
-        with open(os.path.join(directory, "game" + made), "rb") as file:
-            written = file.read()
-        test.assertTrue(written == big_result, describe_mismatch("the first run's output", written, big_result))
+def check_two_writers(test, shim_path, c):
+    """Two runs writing one output at once, for one program (a Conversion): the first is held in
+    the middle of its write, or complete but before its output takes its name, while the second
+    (converting the small input) runs whole and succeeds with its own output in place; the first
+    then completes, or is ended by SIGTERM. Whatever stands at the path afterwards is one run's
+    complete output, the last that took the name, and no run's file is left beside it. A
+    signal that comes while the output takes its name waits until it has."""
+    given, made = c.extensions
+    for held_call in ("HOLD_WRITE", "HOLD_RENAME"):
+        for ending in ("completes", "SIGTERM"):
+            with test.subTest(held=held_call, first=ending), \
+                    tempfile.TemporaryDirectory(prefix="converter-writers-") as directory, \
+                    tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+                write_files(directory, {"game" + given: c.big_source, "other" + given: c.source})
+                hold = os.path.join(holds, "hold")
+                first = start_held(test, ["game" + given, "game" + made], directory, shim_path, hold,
+                                   held_call=held_call)
+                try:
+                    stdout, stderr, status = run_program(["other" + given, "game" + made], directory)
+                    test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0), "the second run")
+                    with open(os.path.join(directory, "game" + made), "rb") as file:
+                        test.assertTrue(file.read() == c.result, "the second run's output stands")
+                    if ending == "SIGTERM":
+                        first.send_signal(signal.SIGTERM)
+                finally:
+                    open(hold + ".go", "w").close()
+                    stdout, stderr = first.communicate(timeout=HOLD_SECONDS)
+                if ending == "completes":
+                    test.assertEqual((stdout, stderr, first.returncode), (console_bytes(c.big_console), b"", 0))
+                else:
+                    test.assertEqual(first.returncode, -signal.SIGTERM, "the first run ended by the signal")
+                last = c.big_result if ending == "completes" or held_call == "HOLD_RENAME" else c.result
+                left = snapshot(directory)
+                test.assertEqual(sorted(left), sorted(["game" + given, "other" + given, "game" + made]))
+                test.assertTrue(left["game" + made] == last, describe_mismatch("the output", left["game" + made], last))
 
 
 def check_terminal_as_output(test, extensions, source, result, console, cannot_create):
@@ -863,6 +912,12 @@ def check_case(test, case, prepare=None):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as file:
                 file.write(content)
+        for name, mode in case.before_modes.items():
+            os.chmod(os.path.join(directory, name), mode)
+        for name, target in case.links.items():
+            os.symlink(target, os.path.join(directory, name))
+        for name, existing in case.hard_links.items():
+            os.link(os.path.join(directory, existing), os.path.join(directory, name))
         if prepare:
             prepare(directory)
         before = snapshot(directory)
@@ -892,6 +947,9 @@ def check_case(test, case, prepare=None):
             test.assertTrue(after[name] == wanted, describe_mismatch(name, after[name], wanted))
         for name in case.compact:
             check_compact(test, os.path.join(directory, name))
+        for name, target in case.links.items():
+            path = os.path.join(directory, name)
+            test.assertTrue(os.path.islink(path) and os.readlink(path) == target, f"{name} must still link to {target}")
         for name, mode in case.modes.items():
             actual = os.stat(os.path.join(directory, name)).st_mode & 0o7777
             test.assertEqual(actual, mode, f"{name}: mode {actual:o}, expected {mode:o}")
@@ -969,13 +1027,10 @@ class SharedRows:
         run_table(self, preloaded(cases, shim(self, "failing-allocation")))
 
     def test_signals_while_writing(self):
-        c = self.CONVERSION
-        check_ending_signals(self, shim(self, "file-fault"), c.extensions, c.big_source, c.big_result, c.big_console)
+        check_ending_signals(self, shim(self, "file-fault"), self.CONVERSION)
 
-    def test_one_writer_at_a_time(self):
-        c = self.CONVERSION
-        check_second_writer(self, shim(self, "file-fault"), c.extensions, c.source, c.big_source, c.big_result,
-                            c.big_console, c.cannot_create)
+    def test_two_writers_on_one_output(self):
+        check_two_writers(self, shim(self, "file-fault"), self.CONVERSION)
 
     def test_line_buffered_console_that_cannot_take_its_lines(self):
         c = self.CONVERSION

@@ -38,7 +38,7 @@ int run_map_conversion(int argc, const char* const* argv) {
   }
   if (!list.holds_label_line()) return fail_with(kNoSymbols);
 
-  switch (write_symbol_file(symbol_path, map_path, list)) {
+  switch (write_symbol_file(symbol_path, list)) {
     case SymbolFileStatus::Written: break;
     case SymbolFileStatus::CannotCreate: return fail_with(kCannotCreateSymbolFile);
     case SymbolFileStatus::CannotWrite: return fail_with(kCannotWriteSymbolFile);

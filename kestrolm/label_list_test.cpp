@@ -145,7 +145,7 @@ TEST_F(WriteSymbolFile, ReplacesALongerFileWithExactlyTheList) {
     std::ofstream old(path, std::ios::binary);
     old << std::string(expected.size() * 2, 'Z');
   }
-  EXPECT_EQ(write_symbol_file(path.string().c_str(), "", list), SymbolFileStatus::Written);
+  EXPECT_EQ(write_symbol_file(path.string().c_str(), list), SymbolFileStatus::Written);
   EXPECT_EQ(read_file(path), expected);
 }
 
@@ -153,12 +153,12 @@ TEST_F(WriteSymbolFile, ReportsWhatWentWrong) {
   LabelList list;
   ASSERT_TRUE(list.append(kHeaderLine));
   ASSERT_TRUE(list.append("80:8000 Reset\n"));
-  EXPECT_EQ(write_symbol_file((directory_ / "missing" / "out.sym").string().c_str(), "", list),
+  EXPECT_EQ(write_symbol_file((directory_ / "missing" / "out.sym").string().c_str(), list),
             SymbolFileStatus::CannotCreate);
-  EXPECT_EQ(write_symbol_file(directory_.string().c_str(), "", list), SymbolFileStatus::CannotCreate);
-  EXPECT_EQ(write_symbol_file("", "", list), SymbolFileStatus::CannotCreate);
+  EXPECT_EQ(write_symbol_file(directory_.string().c_str(), list), SymbolFileStatus::CannotCreate);
+  EXPECT_EQ(write_symbol_file("", list), SymbolFileStatus::CannotCreate);
   if (std::filesystem::exists("/dev/full")) {
-    EXPECT_EQ(write_symbol_file("/dev/full", "", list), SymbolFileStatus::CannotWrite);
+    EXPECT_EQ(write_symbol_file("/dev/full", list), SymbolFileStatus::CannotWrite);
   }
 }
 

@@ -9,9 +9,9 @@
 
 namespace kestrolm {
 
-SymbolFileStatus write_symbol_file(const char* path, const char* map_path, const LabelList& list) {
+SymbolFileStatus write_symbol_file(const char* path, const LabelList& list) {
   OpenOutput file;
-  switch (create_output(path, map_path, file)) {
+  switch (create_output(path, file)) {
     case OutputOpening::Opened: break;
     case OutputOpening::CannotCreate: return SymbolFileStatus::CannotCreate;
     case OutputOpening::OutOfMemory: return SymbolFileStatus::OutOfMemory;

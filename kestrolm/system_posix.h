@@ -6,7 +6,9 @@
 // and the calls each platform makes its own way.
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <utility>
 
 #include "system.h"
@@ -38,7 +40,9 @@ class OwnedDescriptor {
 };
 
 // Whether a write lock was taken on a whole file: where the file system keeps no locks, the run
-// goes on without one. Each platform takes its own kind (system_linux.cpp, system_other_posix.cpp).
+// goes on without one. Only an output written under its own name is locked, where two runs would
+// otherwise mix their bytes in one file. Each platform takes its own kind (system_linux.cpp,
+// system_other_posix.cpp).
 enum class WriteLock { Taken, HeldByAnother, NotKept };
 WriteLock lock_for_writing(int descriptor);
 
@@ -51,13 +55,23 @@ auto retry_interrupted(Call call) {
   }
 }
 
-// The output file, open for writing: a regular file, emptied for the run, is undone when the run
-// does not complete it (create_output).
+// The longest path the output's names are kept for (Linux's PATH_MAX); an output whose name is
+// longer is written under its own name.
+inline constexpr std::size_t kPathBytes = 4096;
+
+// How the output is written (create_output).
+enum class OutputWay {
+  Beside,     // into a new file beside `name`, renamed over it once complete
+  UnderName,  // a regular file written under its own name, where nothing can be made beside it
+  AsItIs,     // a FIFO or a device, never removed
+};
+
+// The output file, open for writing.
 struct OutputFile {
   OwnedDescriptor descriptor;
-  const char* path;  // as the command line gave it, which lives as long as the process
-  bool regular;      // a regular file, emptied for the run; never a FIFO or a device
-  bool in_place;     // the input itself, rewritten
+  OutputWay way;
+  std::array<char, kPathBytes> name;    // the file the output replaces: the path, its symlinks followed
+  std::array<char, kPathBytes> beside;  // Beside: the new file written until it takes the name
 };
 
 }  // namespace kestrolm

@@ -1,20 +1,20 @@
 // Twin: vandrisk/system_windows.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 // Kestrolm's calls to the system on Windows: the C runtime's streams and its own calls (_wfopen,
-// _fstat64, _fseeki64), one thread, plain memory; the output created by CreateFileW for its share
-// mode, and a console handler for Ctrl-C. The paths are UTF-8 (main_windows.cpp); the
-// files are opened by their UTF-16 names (wide_text.h), so that a name in any script is the file
-// meant, and a long path by its \\?\ form.
+// _fstat64, _fseeki64), one thread, plain memory; the output made by CreateFileW beside the file it
+// replaces and moved over it by MoveFileExW, and a console handler for Ctrl-C. The paths are UTF-8 (main_windows.cpp);
+// the files are opened by their UTF-16 names (wide_text.h), so that a name in any script is the file meant, and a long
+// path by its \\?\ form.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "system.h"
@@ -48,20 +48,6 @@ std::FILE* open_file(const char* path, const char* mode) {
     return nullptr;
   }
   return _wfopen(name.data(), wide_mode.data());
-}
-
-// Whether the open file `handle` is the file named `name`: the same file on the same volume.
-bool is_file_named(HANDLE handle, const wchar_t* name) {
-  BY_HANDLE_FILE_INFORMATION open{};
-  BY_HANDLE_FILE_INFORMATION named{};
-  const HANDLE other = CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (other == INVALID_HANDLE_VALUE) return false;
-  const bool same = GetFileInformationByHandle(handle, &open) != 0 && GetFileInformationByHandle(other, &named) != 0 &&
-                    open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-                    open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
-  CloseHandle(other);
-  return same;
 }
 
 }  // namespace
@@ -123,79 +109,265 @@ std::ptrdiff_t read_input_at(InputFile& input, std::uint64_t offset, void* into,
   return read_next(input, into, capacity);
 }
 
+// How the output is written (create_output).
+enum class OutputWay {
+  Beside,     // into a new file beside `name`, moved over it once complete
+  UnderName,  // a file written under its own name, where nothing can be made beside it
+  AsItIs,     // a device (NUL, a console) or a pipe, never removed
+};
+
 struct OutputFile {
   std::FILE* stream = nullptr;
-  bool in_place = false;  // the input itself, rewritten
-  std::array<wchar_t, kWidePathUnits> name{};
+  OutputWay way = OutputWay::AsItIs;
+  std::array<wchar_t, kWidePathUnits> name{};    // the file the output replaces, its links followed
+  std::array<wchar_t, kWidePathUnits> beside{};  // Beside: the new file written until it takes the name
 };
 
 namespace {
 
-// The output while it is being written, for Ctrl-C or Ctrl-Break to undo: the process's own, as
-// its console handler is, and set only between the creating of the file and its complete closing.
-std::atomic<const OutputFile*> output_being_written{nullptr};
+// The output while it is being written, for Ctrl-C, Ctrl-Break or the console closing to undo:
+// the process's own, as its console handler is. Windows calls the handler on a thread of its
+// own, so the handler, close_output and the handle's deleter take it, and undo or complete the
+// output, only while they hold `output_lock`: none of them reads what another is freeing, and
+// the output is undone once, or completed, never both.
+SRWLOCK output_lock = SRWLOCK_INIT;
+const OutputFile* output_being_written = nullptr;
 
-// Undoes an output that was not completed, so that no build takes it for finished: the file loses
-// its name (it is opened with FILE_SHARE_DELETE, so even while it is still open), unless it is
-// the input rewritten in place, which keeps what was written; whether that could be done.
-bool undo_output(const OutputFile& output) { return output.in_place || DeleteFileW(output.name.data()) != 0; }
+// Holds output_lock while it lives.
+class OutputLocked {
+ public:
+  OutputLocked() { AcquireSRWLockExclusive(&output_lock); }
+  OutputLocked(const OutputLocked&) = delete;
+  OutputLocked& operator=(const OutputLocked&) = delete;
+  ~OutputLocked() { ReleaseSRWLockExclusive(&output_lock); }
+};
+
+// Everyone may read, write and remove a file opened so (the output under its own name, which
+// must be emptied by name while it is open); the new file beside the output is not written by others.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kShareReadingAndRemoving = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+// Owns a handle from CreateFileW and closes it, unless it was released.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+// Empties the file named `name`, whoever has it open; whether it could.
+bool empty_file_named(const wchar_t* name) {
+  const OwnedHandle file(CreateFileW(name, GENERIC_WRITE, kShareAll, nullptr, TRUNCATE_EXISTING, 0, nullptr));
+  return file.valid();
+}
+
+// Undoes an output that was not completed, so that no build takes it for finished: the new file
+// beside the output is removed (it is opened with FILE_SHARE_DELETE, so even while it is still
+// open); an output written under its own name loses it, or is emptied where it cannot; a device
+// or a pipe is left alone. Whether all of it could be done.
+bool undo_output(const OutputFile& output) {
+  switch (output.way) {
+    case OutputWay::Beside: return DeleteFileW(output.beside.data()) != 0;
+    case OutputWay::UnderName: return DeleteFileW(output.name.data()) != 0 || empty_file_named(output.name.data());
+    case OutputWay::AsItIs: return true;
+  }
+  return false;
+}
 
 // Ctrl-C, Ctrl-Break or the console closing: the output being written is undone, then the next
-// handler, the system's, ends the process as it would have. Windows calls this on a thread of its own.
+// handler, the system's, ends the process as it would have.
 BOOL WINAPI undo_output_and_end(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    if (const OutputFile* const output = output_being_written.load()) undo_output(*output);
+    const OutputLocked locked;
+    if (const OutputFile* const output = std::exchange(output_being_written, nullptr)) undo_output(*output);
   }
   return FALSE;
 }
 
+// Makes the stream of `file` write through `handle` (unbuffered: the output is written in large
+// pieces, each going to the file as it is), and records the file as the output being written;
+// false, with the handle closed, where the C runtime could not take it.
+bool start_writing(OutputFile& file, HANDLE handle, OutputWay way) {
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (descriptor == -1) {
+    CloseHandle(handle);
+    return false;
+  }
+  file.stream = _fdopen(descriptor, "wb");
+  if (file.stream == nullptr) {
+    _close(descriptor);
+    return false;
+  }
+  std::setvbuf(file.stream, nullptr, _IONBF, 0);
+  file.way = way;
+  output_being_written = &file;
+  return true;
+}
+
+// The \\?\ form of the file that `standing` is, its links followed, or of the full path of
+// `name`, into `into`; false where it cannot be told.
+bool put_file_replaced(const OwnedHandle& standing, const wchar_t* name, std::span<wchar_t> into) {
+  std::array<wchar_t, kWidePathUnits> full;
+  const auto room = static_cast<DWORD>(full.size());
+  const DWORD units = standing.valid()
+                          ? GetFinalPathNameByHandleW(standing.get(), full.data(), room, FILE_NAME_NORMALIZED)
+                          : GetFullPathNameW(name, room, full.data(), nullptr);
+  return units > 0 && units < room && put_long_path_form(std::wstring_view(full.data(), units), into);
+}
+
+// What the new file beside the output is called: the output's name, then this, then
+// kUniqueLetters letters of its own.
+constexpr std::wstring_view kBesideSuffix = L".Kestrolm-";
+constexpr std::size_t kUniqueLetters = 6;
+constexpr std::wstring_view kLetters = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// How many names are tried before the folder is taken to be full of them.
+constexpr int kMostNames = 100;
+
+// Letters for a name of its own, drawn from the process, the clock and the try.
+void put_unique_letters(wchar_t* into, int attempt) {
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  std::uint64_t mixed = (static_cast<std::uint64_t>(GetCurrentProcessId()) * 0x9E3779B97F4A7C15u) ^
+                        static_cast<std::uint64_t>(now.QuadPart) ^ (static_cast<std::uint64_t>(attempt) << 52);
+  for (std::size_t letter = 0; letter < kUniqueLetters; ++letter) {
+    mixed = (mixed ^ (mixed >> 31)) * 0xBF58476D1CE4E5B9u;
+    into[letter] = kLetters[static_cast<std::size_t>(mixed >> 40) % kLetters.size()];
+  }
+}
+
+enum class Making { Made, NoRoom, Failed };
+
+// Makes the new file beside file.name, exclusively, and records it as the output being written:
+// NoRoom where the folder takes no new file (the run may not write it, the name is too long for
+// the suffix), Failed where nothing can be written there at all.
+Making make_beside(OutputFile& file) {
+  const std::wstring_view name(file.name.data());
+  if (name.size() + kBesideSuffix.size() + kUniqueLetters >= file.beside.size()) return Making::NoRoom;
+  name.copy(file.beside.data(), name.size());
+  kBesideSuffix.copy(file.beside.data() + name.size(), kBesideSuffix.size());
+  wchar_t* const letters = file.beside.data() + name.size() + kBesideSuffix.size();
+  letters[kUniqueLetters] = L'\0';
+  for (int attempt = 0; attempt < kMostNames; ++attempt) {
+    put_unique_letters(letters, attempt);
+    const OutputLocked locked;
+    const HANDLE handle = CreateFileW(file.beside.data(), GENERIC_WRITE, kShareReadingAndRemoving, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      if (start_writing(file, handle, OutputWay::Beside)) return Making::Made;
+      DeleteFileW(file.beside.data());
+      return Making::Failed;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+    return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT || error == ERROR_FILENAME_EXCED_RANGE
+               ? Making::NoRoom
+               : Making::Failed;
+  }
+  return Making::Failed;
+}
+
+// The output written under its own name, where nothing can be made beside it: the file
+// `standing` emptied, or a new one made; recorded as the output being written.
+bool write_under_name(OutputFile& file, OwnedHandle& standing) {
+  const OutputLocked locked;
+  if (standing.valid()) {
+    const LARGE_INTEGER start{};
+    if (SetFilePointerEx(standing.get(), start, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(standing.get()) == 0) {
+      return false;
+    }
+    return start_writing(file, standing.release(), OutputWay::UnderName);
+  }
+  const HANDLE handle =
+      CreateFileW(file.name.data(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (start_writing(file, handle, OutputWay::UnderName)) return true;
+  DeleteFileW(file.name.data());
+  return false;
+}
+
+// How much of the new file is copied at a time where it cannot be moved over the older one.
+constexpr DWORD kCopyBytes = 64 * 1024;
+
+// Copies the complete new file beside the output into the older file under its name, for when
+// the older file cannot be replaced because another program has it open (Windows moves no file
+// over one that is open without FILE_SHARE_DELETE), as writing it under its name would have
+// done; then removes the new file. Where the copy fails, the older file loses its name or is
+// emptied, as an output written under its name is undone. Whether the output is complete.
+bool copy_over_name(const OutputFile& file) {
+  const OwnedHandle from(
+      CreateFileW(file.beside.data(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const OwnedHandle to(CreateFileW(file.name.data(), GENERIC_WRITE, kShareAll, nullptr, TRUNCATE_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  bool copied = from.valid() && to.valid();
+  std::array<char, kCopyBytes> bytes;
+  for (DWORD got = kCopyBytes; copied && got > 0;) {
+    DWORD put = 0;
+    copied = ReadFile(from.get(), bytes.data(), kCopyBytes, &got, nullptr) != 0 &&
+             (got == 0 || (WriteFile(to.get(), bytes.data(), got, &put, nullptr) != 0 && put == got));
+  }
+  if (!copied && to.valid() && DeleteFileW(file.name.data()) == 0) empty_file_named(file.name.data());
+  DeleteFileW(file.beside.data());
+  return copied;
+}
+
 }  // namespace
 
-// Windows ends no process for a refused write; Ctrl-C and Ctrl-Break first undo the output.
+// Windows ends no process for a refused write; Ctrl-C, Ctrl-Break and the console closing first
+// undo the output.
 void prepare_process() { SetConsoleCtrlHandler(undo_output_and_end, TRUE); }
 
 void OutputFileClose::operator()(OutputFile* output) const {
-  // An output let go without being closed complete was not completed.
-  if (output_being_written.load() == output) {
-    undo_output(*output);
-    output_being_written.store(nullptr);
+  {
+    // An output let go without being closed complete was not completed.
+    const OutputLocked locked;
+    if (output_being_written == output) {
+      output_being_written = nullptr;
+      undo_output(*output);
+    }
   }
   if (output->stream != nullptr) std::fclose(output->stream);
   output->~OutputFile();
   std::free(output);
 }
 
-OutputOpening create_output(const char* path, const char* input_path, OpenOutput& output) {
+OutputOpening create_output(const char* path, OpenOutput& output) {
   // The handle's memory first, so that running out of it changes nothing on disk.
   void* const place = std::malloc(sizeof(OutputFile));
   if (place == nullptr) return OutputOpening::OutOfMemory;
-  output.reset(::new (place) OutputFile);
-  OutputFile& file = *output;
-  if (!put_file_name(path, std::span<wchar_t>(file.name))) {
-    output.reset();
-    return OutputOpening::CannotCreate;
+  OpenOutput opened(::new (place) OutputFile);
+  OutputFile& file = *opened;
+  if (!put_file_name(path, std::span<wchar_t>(file.name))) return OutputOpening::CannotCreate;
+  // What stands at the path, opened for writing so that a read-only file or a directory is
+  // refused, and sharing everything, so that it asks nothing of a program that reads it.
+  OwnedHandle standing(
+      CreateFileW(file.name.data(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!standing.valid() && GetLastError() != ERROR_FILE_NOT_FOUND) return OutputOpening::CannotCreate;
+  if (standing.valid() && GetFileType(standing.get()) != FILE_TYPE_DISK) {
+    const OutputLocked locked;
+    if (!start_writing(file, standing.release(), OutputWay::AsItIs)) return OutputOpening::CannotCreate;
+    output = std::move(opened);
+    return OutputOpening::Opened;
   }
-  // Created, or emptied, as fopen's "wb" does; shared for reading and for removing its name, but
-  // not for writing, so that a second run writing the same file at the same time cannot open it.
-  const HANDLE handle = CreateFileW(file.name.data(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    output.reset();
-    return OutputOpening::CannotCreate;
+  // A file, or none yet: its replacement is made beside the file the path leads to.
+  std::array<wchar_t, kWidePathUnits> replaced;
+  const bool found = put_file_replaced(standing, file.name.data(), std::span<wchar_t>(replaced));
+  if (found) file.name = replaced;
+  switch (found ? make_beside(file) : Making::NoRoom) {
+    case Making::Made: output = std::move(opened); return OutputOpening::Opened;
+    case Making::NoRoom: break;
+    case Making::Failed: return OutputOpening::CannotCreate;
   }
-  std::array<wchar_t, kWidePathUnits> input_name;
-  file.in_place = put_file_name(input_path, std::span<wchar_t>(input_name)) && is_file_named(handle, input_name.data());
-  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  if (descriptor == -1) CloseHandle(handle);
-  file.stream = descriptor == -1 ? nullptr : _fdopen(descriptor, "wb");
-  if (file.stream == nullptr && descriptor != -1) _close(descriptor);
-  output_being_written.store(&file);
-  if (file.stream == nullptr) {
-    output.reset();
-    return OutputOpening::CannotCreate;
-  }
-  // Unbuffered: the output is written in large pieces, each going to the file as it is.
-  std::setvbuf(file.stream, nullptr, _IONBF, 0);
+  if (!write_under_name(file, standing)) return OutputOpening::CannotCreate;
+  output = std::move(opened);
   return OutputOpening::Opened;
 }
 
@@ -209,13 +381,20 @@ bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
 bool close_output(OpenOutput output, bool written) {
   // Not written whole: letting the handle go undoes it.
   if (!written) return false;
-  // Complete once closed: Ctrl-C no longer undoes it from here on.
-  if (output_being_written.load() == output.get()) output_being_written.store(nullptr);
+  const OutputLocked locked;
+  // Ctrl-C may have undone it already, on the handler's thread.
+  const bool recorded = std::exchange(output_being_written, nullptr) == output.get();
   const bool flushed = std::fflush(output->stream) == 0;
   const bool closed = std::fclose(std::exchange(output->stream, nullptr)) == 0;
-  if (flushed && closed) return true;
-  undo_output(*output);
-  return false;
+  bool complete = recorded && flushed && closed;
+  if (complete && output->way == OutputWay::Beside &&
+      MoveFileExW(output->beside.data(), output->name.data(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) return copy_over_name(*output);
+    complete = false;
+  }
+  if (recorded && !complete) undo_output(*output);
+  return complete;
 }
 
 }  // namespace kestrolm

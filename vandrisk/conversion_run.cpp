@@ -37,7 +37,7 @@ int convert_bank_image(int argc, const char* const* argv) {
   }
 
   // The image is closed before the ROM is created, so both may be the same file.
-  switch (write_rom_file(rom_path, image_path, {rom.memory.get(), rom.bytes})) {
+  switch (write_rom_file(rom_path, {rom.memory.get(), rom.bytes})) {
     case RomFileStatus::Written: break;
     case RomFileStatus::CannotCreate: return fail_with(kCannotCreateRom);
     case RomFileStatus::CannotWrite: return fail_with(kCannotWriteRom);

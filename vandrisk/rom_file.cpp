@@ -7,9 +7,9 @@
 
 namespace vandrisk {
 
-RomFileStatus write_rom_file(const char* path, const char* image_path, std::span<const std::byte> rom) {
+RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {
   OpenOutput file;
-  switch (create_output(path, image_path, file)) {
+  switch (create_output(path, file)) {
     case OutputOpening::Opened: break;
     case OutputOpening::CannotCreate: return RomFileStatus::CannotCreate;
     case OutputOpening::OutOfMemory: return RomFileStatus::OutOfMemory;

@@ -18,10 +18,11 @@ namespace vandrisk {
 
 // The process: readies it for the run before anything is printed. On Linux and POSIX a write
 // that the system refuses (a file-size limit, a pipe or FIFO whose reader has gone) then fails
-// as a call, which the run reports, instead of ending the process by a signal; and SIGINT,
-// SIGTERM and SIGHUP, unless they were ignored when the run started, first undo the output
-// being written (create_output), then end the process as they would have. On Windows Ctrl-C
-// and Ctrl-Break do the same.
+// as a call, which the run reports, instead of ending the process by a signal; and every signal
+// whose default ends the process and that a program may catch (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF), unless it was ignored when
+// the run started, first undoes the output being written (create_output), then ends the process
+// as it would have. On Windows Ctrl-C, Ctrl-Break and the console closing do the same.
 void prepare_process();
 
 // The input, open for reading.
@@ -89,21 +90,33 @@ using OpenOutput = std::unique_ptr<OutputFile, OutputFileClose>;
 
 enum class OutputOpening { Opened, CannotCreate, OutOfMemory };
 
-// Creates the output file at `path`, or empties the one there, open for writing into `output`,
-// which stays empty unless it was Opened. Running out of memory for it changes nothing on disk.
+// Opens the output at `path` for writing into `output`, which stays empty unless it was Opened.
+// Running out of memory for it changes nothing on disk.
+//
+// A regular output (a new file, or one that stands there) is written into a new file of its own
+// beside the file it replaces, named after it and the program (game.sfc.Vandrisk-A1b2C3), which
+// close_output renames over it once it is complete: until then the path is exactly as it was,
+// so a run that fails, is ended by a signal or is killed leaves the older output (or none), at
+// most that new file after a kill that nothing can catch, and never a cut output under its name.
+// The input converted in place stays whole until its conversion replaces it. A symlink stays a
+// symlink (the file it points to is replaced), and the replacement takes the permission bits of
+// the file it replaces (run as root, its owner and group too); a new one gets 0666 less the
+// umask. Other hard links of the older file keep its contents. Where no file can be made beside
+// it (a folder the run may not write, a name too long for the suffix), the output is written
+// under its own name; should that fail, its name is removed, or, where it cannot be, the file is
+// emptied. An output that is no regular file (a FIFO, a device, /dev/null) is written as it is
+// and never removed; opening it waits as writing to it would (for a FIFO's reader, for a lease).
+//
 // On Linux and POSIX a path that names where standard output goes (/dev/stdout, the file or
 // pipe the console is redirected to, the console's terminal by any name) cannot be created, and
 // is refused before anything is changed: the console lines would otherwise be mixed into the
-// output. /dev/null is no such place. A file that another run is writing (a lock on Linux and
-// POSIX, a share mode on Windows) cannot be created either, and is left as it is. The output
-// is the input rewritten in place when it is the file at `input_path`.
+// output. /dev/null is no such place. Neither is a read-only file, a directory or a path in a
+// missing folder.
 //
-// From here until it is closed complete, an output that is not completed is undone (a write
-// fails, the handle is let go, or SIGINT, SIGTERM or SIGHUP ends the run; on Windows Ctrl-C or
-// Ctrl-Break): a regular file loses its name, so that no build takes it for finished; the input
-// rewritten in place keeps what was written, and the space reserved past its end is given back;
-// a FIFO or a device is left alone.
-OutputOpening create_output(const char* path, const char* input_path, OpenOutput& output);
+// From here until close_output, an output that is not completed is undone when a write fails,
+// when the handle is let go, or when a signal that ends the run arrives (prepare_process; on
+// Windows Ctrl-C, Ctrl-Break or the console closing): the new file beside it is removed.
+OutputOpening create_output(const char* path, OpenOutput& output);
 
 // Reserves `bytes` bytes of disk space for the output just created, leaving its length as it
 // is. A file that was emptied and is then filled with reserved blocks does not make closing it
@@ -116,7 +129,8 @@ void reserve_output_space(OutputFile& output, std::uint64_t bytes);
 bool write_output(OutputFile& output, const void* bytes, std::size_t count);
 
 // Closes the output, complete when `written` (every byte was written) and closing reported no
-// failed write: then true. Otherwise false, and the output is undone (see create_output).
+// failed write: then it takes the output's name, and the result is true. Otherwise false, and
+// the output is undone (see create_output).
 bool close_output(OpenOutput output, bool written);
 
 }  // namespace vandrisk

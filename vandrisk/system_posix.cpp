@@ -11,9 +11,12 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include "system_posix.h"
@@ -86,18 +89,14 @@ bool is_file_at(const struct stat& facts, const char* path) {
   return stat(path, &there) == 0 && there.st_dev == facts.st_dev && there.st_ino == facts.st_ino;
 }
 
-// Makes the writes to `descriptor`, opened without waiting, wait as writes usually do; false
-// when that could not be set.
-bool writes_wait(int descriptor) {
-  const int flags = fcntl(descriptor, F_GETFL);
-  return flags != -1 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
-}
+// The signals that end a run and that a program may catch, as GNU sort takes them: Ctrl-C and
+// Ctrl-\, the terminal closing, kill, the three timers, the users' two, a CPU-time limit.
+constexpr std::array<int, 10> kEndingSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
+                                             SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
-// The signals that end a run from outside: Ctrl-C, the terminal closing, kill.
-constexpr std::array<int, 3> kEndingSignals{SIGINT, SIGTERM, SIGHUP};
-
-// Holds the ending signals back while it lives, so that one arriving while the output is
-// emptied finds it either untouched or known to be undone. Only one thread runs by then.
+// Holds the ending signals back while it lives, so that one arriving while the output is made,
+// renamed or undone finds it either not yet made, or recorded, or done with. Only one thread
+// runs by then.
 class EndingSignalsHeld {
  public:
   EndingSignalsHeld() {
@@ -115,26 +114,149 @@ class EndingSignalsHeld {
 };
 
 // The output while it is being written, for an ending signal to undo: the process's own, as its
-// signals are, and set only between the emptying of a regular file and its complete closing.
+// signals are, and set only from the making of a file until close_output or the handle's
+// deleter. Whoever undoes or completes the output takes it by one exchange, so it is undone once.
 std::atomic<const OutputFile*> output_being_written{nullptr};
+static_assert(std::atomic<const OutputFile*>::is_always_lock_free, "a signal handler takes it");
 
-// Undoes an output that was not completed, so that no build takes it for finished: a regular
-// file loses its name, as a compiler's output does; the input rewritten in place is kept as
-// written, and the disk space reserved past its end is given back; a FIFO or a device is left
-// alone. Only calls that are safe in a signal handler; whether all of it could be done.
+// Undoes an output that was not completed, so that no build takes it for finished: the new file
+// beside the output is removed; an output written under its own name loses it, or is emptied
+// where it cannot; a FIFO or a device is left alone. While the descriptor is open, only calls
+// that are safe in a signal handler; whether all of it could be done.
 bool undo_output(const OutputFile& output) {
-  if (!output.regular) return true;
-  if (!output.in_place) return unlink(output.path) == 0;
-  struct stat facts {};
-  return fstat(output.descriptor.get(), &facts) == 0 && ftruncate(output.descriptor.get(), facts.st_size) == 0;
+  switch (output.way) {
+    case OutputWay::Beside: return unlink(output.beside.data()) == 0;
+    case OutputWay::UnderName:
+      if (unlink(output.name.data()) == 0) return true;
+      return output.descriptor.get() >= 0 ? ftruncate(output.descriptor.get(), 0) == 0
+                                          : truncate(output.name.data(), 0) == 0;
+    case OutputWay::AsItIs: return true;
+  }
+  return false;
 }
 
 // An ending signal: the output being written is undone, then the signal ends the process as it
 // would have, by its default action (put back by SA_RESETHAND), so that the shell and make see
 // the interrupt.
 void undo_output_and_end(int signal_number) {
-  if (const OutputFile* const output = output_being_written.load()) undo_output(*output);
+  if (const OutputFile* const output = output_being_written.exchange(nullptr)) undo_output(*output);
   raise(signal_number);
+}
+
+// Puts `text` and a NUL into `into`; false where they do not fit.
+bool put_name(std::string_view text, std::array<char, kPathBytes>& into) {
+  if (text.size() >= into.size()) return false;
+  text.copy(into.data(), text.size());
+  into[text.size()] = '\0';
+  return true;
+}
+
+// The most symlinks followed from the output's path to its file, as Linux's own lookup allows.
+constexpr int kMostLinks = 40;
+
+// The file that writing to `path` replaces, into `name`: the path with its symlinks followed to
+// the file they point to, which need not exist yet. False where it cannot be told (a name too
+// long, too many links).
+bool follow_links(const char* path, std::array<char, kPathBytes>& name) {
+  if (!put_name(path, name)) return false;
+  std::array<char, kPathBytes> target;
+  for (int links = 0; links < kMostLinks; ++links) {
+    const ssize_t length = readlink(name.data(), target.data(), target.size());
+    // No link: the file itself, or nothing yet.
+    if (length < 0) return errno == EINVAL || errno == ENOENT;
+    const std::string_view link(target.data(), static_cast<std::size_t>(length));
+    if (link.empty() || link.size() == target.size()) return false;
+    // A relative link is followed from the folder that holds it.
+    const std::string_view current(name.data());
+    const std::size_t slash = current.rfind('/');
+    const std::size_t folder = link.front() == '/' || slash == std::string_view::npos ? 0 : slash + 1;
+    if (folder + link.size() >= name.size()) return false;
+    link.copy(name.data() + folder, link.size());
+    name[folder + link.size()] = '\0';
+  }
+  return false;
+}
+
+// What the new file beside the output is called: the output's name, then this, then
+// kUniqueLetters letters of its own.
+constexpr std::string_view kBesideSuffix = ".Vandrisk-";
+constexpr std::size_t kUniqueLetters = 6;
+constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// How many names are tried before the folder is taken to be full of them.
+constexpr int kMostNames = 100;
+
+// Letters for a name of its own, drawn from the process, the clock and the try.
+void put_unique_letters(char* into, int attempt) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t mixed = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15u ^
+                        static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
+                        static_cast<std::uint64_t>(attempt) << 52;
+  for (std::size_t letter = 0; letter < kUniqueLetters; ++letter) {
+    mixed = (mixed ^ mixed >> 31) * 0xBF58476D1CE4E5B9u;
+    into[letter] = kLetters[static_cast<std::size_t>(mixed >> 40) % kLetters.size()];
+  }
+}
+
+enum class Making { Made, NoRoom, Failed };
+
+// Makes the new file beside file.name, exclusively, with 0666 less the umask, and records it as
+// the output being written: NoRoom where the folder takes no new file (the run may not write it,
+// the name is too long for the suffix), Failed where nothing can be written there at all.
+Making make_beside(OutputFile& file) {
+  const std::string_view name(file.name.data());
+  if (name.empty() || name.back() == '/' || name.size() + kBesideSuffix.size() + kUniqueLetters >= file.beside.size()) {
+    return Making::NoRoom;
+  }
+  name.copy(file.beside.data(), name.size());
+  kBesideSuffix.copy(file.beside.data() + name.size(), kBesideSuffix.size());
+  char* const letters = file.beside.data() + name.size() + kBesideSuffix.size();
+  letters[kUniqueLetters] = '\0';
+  for (int attempt = 0; attempt < kMostNames; ++attempt) {
+    put_unique_letters(letters, attempt);
+    int error = 0;
+    {
+      const EndingSignalsHeld held;
+      file.descriptor = OwnedDescriptor(open(file.beside.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      error = errno;
+      if (file.descriptor.get() >= 0) {
+        file.way = OutputWay::Beside;
+        output_being_written.store(&file);
+        return Making::Made;
+      }
+    }
+    if (error == EEXIST) continue;
+    return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG ? Making::NoRoom
+                                                                                        : Making::Failed;
+  }
+  return Making::Failed;
+}
+
+// Gives the new file what a user set on the file it replaces: its permission bits and, run as
+// root, its owner and group. Only where the file system keeps them; whether it took them.
+bool keep_what_was_set(int descriptor, const struct stat& replaced) {
+  const bool owners = geteuid() != 0 || fchown(descriptor, replaced.st_uid, replaced.st_gid) == 0;
+  return fchmod(descriptor, replaced.st_mode & 0777) == 0 && owners;
+}
+
+// The output written under its own name, where nothing can be made beside it: the regular file
+// `standing` (no lock of another run's on it) emptied, or a new one made; recorded as the output
+// being written.
+bool write_under_name(OutputFile& file, OwnedDescriptor& standing) {
+  const EndingSignalsHeld held;
+  if (standing.get() >= 0) {
+    // A second run writing the same file at the same time would mix the two.
+    if (lock_for_writing(standing.get()) == WriteLock::HeldByAnother || ftruncate(standing.get(), 0) != 0) {
+      return false;
+    }
+    file.descriptor = std::move(standing);
+  } else {
+    file.descriptor = OwnedDescriptor(open(file.name.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file.descriptor.get() < 0) return false;
+  }
+  file.way = OutputWay::UnderName;
+  output_being_written.store(&file);
+  return true;
 }
 
 }  // namespace
@@ -150,7 +272,7 @@ void prepare_process() {
     action = {};
     action.sa_handler = undo_output_and_end;
     action.sa_flags = static_cast<int>(SA_RESETHAND);
-    // While one is handled the others wait, so the output is undone once.
+    // While one is handled the others wait.
     sigemptyset(&action.sa_mask);
     for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
     sigaction(signal_number, &action, nullptr);
@@ -158,10 +280,11 @@ void prepare_process() {
 }
 
 void OutputFileClose::operator()(OutputFile* output) const {
-  // An output let go without being closed complete was not completed.
-  if (output_being_written.load() == output) {
-    undo_output(*output);
-    output_being_written.store(nullptr);
+  {
+    // An output let go without being closed complete was not completed.
+    const EndingSignalsHeld held;
+    const OutputFile* recorded = output;
+    if (output_being_written.compare_exchange_strong(recorded, nullptr)) undo_output(*output);
   }
   output->~OutputFile();
   std::free(output);
@@ -172,38 +295,41 @@ struct CFree {
   void operator()(void* memory) const { std::free(memory); }
 };
 
-OutputOpening create_output(const char* path, const char* input_path, OpenOutput& output) {
+OutputOpening create_output(const char* path, OpenOutput& output) {
   // The handle's memory first, so that running out of it changes nothing on disk.
   std::unique_ptr<void, CFree> place(std::malloc(sizeof(OutputFile)));
   if (!place) return OutputOpening::OutOfMemory;
-  // Opened without emptying it, so that nothing is changed before it is known not to be the
-  // console nor written by another run; then emptied, as creating it would have done. Opening
-  // never waits (for a FIFO's reader) while the ending signals are held back.
-  OwnedDescriptor descriptor(-1);
+  OpenOutput opened(::new (place.release()) OutputFile{OwnedDescriptor(-1), OutputWay::AsItIs, {}, {}});
+  OutputFile& file = *opened;
+  // What stands at the path: opening it for writing waits as a write would (for a FIFO's reader,
+  // for a lease to be given back), and refuses a read-only file or a directory.
+  OwnedDescriptor standing(retry_interrupted([&] { return open(path, O_WRONLY | O_CLOEXEC); }));
+  const int error = errno;
   struct stat facts {};
-  {
-    const EndingSignalsHeld held;
-    descriptor = OwnedDescriptor(open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (descriptor.get() >= 0 && !writes_wait(descriptor.get())) return OutputOpening::CannotCreate;
-    if (descriptor.get() >= 0 && fstat(descriptor.get(), &facts) == 0 && S_ISREG(facts.st_mode)) {
-      if (is_console(descriptor.get(), facts)) return OutputOpening::CannotCreate;
-      // A second run writing the same file at the same time would mix the two.
-      if (lock_for_writing(descriptor.get()) == WriteLock::HeldByAnother) return OutputOpening::CannotCreate;
-      const bool in_place = is_file_at(facts, input_path);
-      if (ftruncate(descriptor.get(), 0) != 0) return OutputOpening::CannotCreate;
-      auto* const file =
-          ::new (place.release()) OutputFile{OwnedDescriptor(descriptor.release()), path, true, in_place};
-      output.reset(file);
-      output_being_written.store(file);
+  if (standing.get() >= 0) {
+    if (fstat(standing.get(), &facts) != 0 || is_console(standing.get(), facts)) return OutputOpening::CannotCreate;
+    if (!S_ISREG(facts.st_mode)) {
+      file.descriptor = std::move(standing);
+      output = std::move(opened);
       return OutputOpening::Opened;
     }
-  }
-  // A FIFO with no reader yet is waited for, as writing to it would.
-  if (descriptor.get() < 0 && errno == ENXIO) descriptor = OwnedDescriptor(open(path, O_WRONLY | O_CLOEXEC));
-  if (descriptor.get() < 0 || fstat(descriptor.get(), &facts) != 0 || is_console(descriptor.get(), facts)) {
+  } else if (error != ENOENT) {
     return OutputOpening::CannotCreate;
   }
-  output.reset(::new (place.release()) OutputFile{OwnedDescriptor(descriptor.release()), path, false, false});
+  // A regular file, or none yet: its replacement is made beside the file the path leads to,
+  // unless that cannot be told (a link of /proc, which names no file of a folder).
+  const bool followed = follow_links(path, file.name) && (standing.get() < 0 || is_file_at(facts, file.name.data()));
+  switch (followed ? make_beside(file) : Making::NoRoom) {
+    case Making::Made:
+      if (standing.get() >= 0) keep_what_was_set(file.descriptor.get(), facts);
+      output = std::move(opened);
+      return OutputOpening::Opened;
+    case Making::NoRoom: break;
+    case Making::Failed: return OutputOpening::CannotCreate;
+  }
+  if (!followed && !put_name(path, file.name)) return OutputOpening::CannotCreate;
+  if (!write_under_name(file, standing)) return OutputOpening::CannotCreate;
+  output = std::move(opened);
   return OutputOpening::Opened;
 }
 
@@ -220,12 +346,14 @@ bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
 bool close_output(OpenOutput output, bool written) {
   // Not written whole: letting the handle go undoes it.
   if (!written) return false;
-  // Complete once closed: no ending signal undoes it from here on.
-  if (output_being_written.load() == output.get()) output_being_written.store(nullptr);
-  if (close(output->descriptor.release()) == 0) return true;
-  // The descriptor is gone, so a file rewritten in place keeps what was reserved for it.
-  undo_output(*output);
-  return false;
+  // From the closing to the taking of the name, an ending signal waits: it then finds the output
+  // complete under its name, or undone.
+  const EndingSignalsHeld held;
+  bool complete = close(output->descriptor.release()) == 0;
+  if (complete && output->way == OutputWay::Beside) complete = rename(output->beside.data(), output->name.data()) == 0;
+  const OutputFile* recorded = output.get();
+  if (output_being_written.compare_exchange_strong(recorded, nullptr) && !complete) undo_output(*output);
+  return complete;
 }
 
 }  // namespace vandrisk

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs both Windows programs under wine with their output on a full file system: a tmpfs of
-16 KiB mounted for the test. Each must say "Unable to write file.", end with status 1 and leave
-no output behind, so that a build does not take a cut one for finished.
+80 KiB mounted for the test. Each must say "Unable to write file.", end with status 1 and leave
+the output's path as it was: no output where there was none, an older output unchanged, in place
+the input byte for byte, and nothing beside them, so that a build never takes a cut one for
+finished.
 
     full_disk_test.py WINE_RUN KESTROLM.exe VANDRISK.exe
 
@@ -15,14 +17,56 @@ import tempfile
 
 import harness
 
-FILE_SYSTEM_BYTES = 16 * 1024
+FILE_SYSTEM_BYTES = 80 * 1024
+KESTROLM, VANDRISK = harness.messages("kestrolm"), harness.messages("vandrisk")
 
 
 def windows_console(*lines):
     return "".join(lines).replace("\n", "\r\n").encode()
 
 
-KESTROLM, VANDRISK = harness.messages("kestrolm"), harness.messages("vandrisk")
+def map_of(lines):
+    return b"".join(b"%08X Label_%05d\r\n" % (0x808000 + i, i) for i in range(lines))
+
+
+def image_of(banks):
+    return bytes(range(256)) * (banks * harness.BANK // 256)
+
+
+# Each row: what it shows, the program, its input (name, bytes: in full/ where it is converted in
+# place), its output, a file already in full/ (name, bytes) or None. Each output is larger than
+# what the file system has left.
+ROWS = [
+    ("Kestrolm, a new output", "Kestrolm", ("game.map", map_of(4000)), "full/game.sym", None),
+    ("Kestrolm, an older output", "Kestrolm", ("game.map", map_of(4000)), "full/game.sym",
+     ("game.sym", b"[labels]\r\n80:8000 Older\r\n")),
+    ("Kestrolm, in place", "Kestrolm", ("full/game.map", map_of(2000)), "full/game.map", None),
+    ("Vandrisk, a new output", "Vandrisk", ("game.img", image_of(3)), "full/game.sfc", None),
+    ("Vandrisk, an older output", "Vandrisk", ("game.img", image_of(3)), "full/game.sfc",
+     ("game.sfc", b"older ROM" * 100)),
+    ("Vandrisk, in place", "Vandrisk", ("full/game.img", image_of(1)), "full/game.img", None),
+]
+
+
+def run_row(wine_run, programs, work, full, row):
+    what, program, (source, data), output, older = row
+    for name in os.listdir(full):
+        os.remove(os.path.join(full, name))
+    with open(os.path.join(work, source), "wb") as file:
+        file.write(data)
+    if older:
+        with open(os.path.join(full, older[0]), "wb") as file:
+            file.write(older[1])
+    before = harness.snapshot(full)
+    messages = KESTROLM if program == "Kestrolm" else VANDRISK
+    console = windows_console(messages.kBanner,
+                              KESTROLM.kCannotWriteSymbolFile if program == "Kestrolm" else VANDRISK.kCannotWriteRom)
+    done = harness.run_started([wine_run, programs[program], source, output], cwd=work, timeout=120)
+    after = harness.snapshot(full)
+    ok = done.stdout == console and done.returncode == 1 and after == before
+    print(f"{'ok' if ok else 'FAILED'}: {what} on a full disk: status {done.returncode}, console {done.stdout!r}, "
+          f"left {sorted(after)} ({'as it was' if after == before else 'CHANGED'})")
+    return ok
 
 
 def main():
@@ -37,27 +81,12 @@ def main():
         if mounted.returncode != 0:
             return harness.skipped(f"this machine does not allow mounting a tmpfs: {mounted.stderr.strip()}")
         try:
-            # A symbol file and a ROM of several times the file system's size.
-            with open(os.path.join(work, "game.map"), "wb") as file:
-                file.write(b"".join(b"%08X Label_%05d\r\n" % (0x808000 + i, i) for i in range(4000)))
-            with open(os.path.join(work, "game.img"), "wb") as file:
-                file.write(bytes(range(256)) * (3 * harness.BANK // 256))
-            failed = False
-            for name, command, console in (
-                    ("Kestrolm", [kestrolm, "game.map", "full/game.sym"],
-                     windows_console(KESTROLM.kBanner, KESTROLM.kCannotWriteSymbolFile)),
-                    ("Vandrisk", [vandrisk, "game.img", "full/game.sfc"],
-                     windows_console(VANDRISK.kBanner, VANDRISK.kCannotWriteRom))):
-                done = harness.run_started([wine_run] + command, cwd=work, timeout=120)
-                left = os.listdir(full)
-                ok = done.stdout == console and done.returncode == 1 and not left
-                print(f"{'ok' if ok else 'FAILED'}: {name} on a full disk: status {done.returncode}, "
-                      f"console {done.stdout!r}, left {left}")
-                failed |= not ok
+            programs = {"Kestrolm": kestrolm, "Vandrisk": vandrisk}
+            results = [run_row(wine_run, programs, work, full, row) for row in ROWS]
         finally:
             # Lazily, so that even a program left running cannot keep the mount behind.
             subprocess.run(["umount", "--lazy", full], check=True)
-    return 1 if failed else 0
+    return 0 if all(results) else 1
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // Test-only writer: opens FILE for writing, sharing it with every other opener (as a writer that
 // asks nothing of others does), writes "held\n" into it, says "held" on standard output, and keeps
-// it open until its standard input ends. A converter that opens FILE meanwhile must be refused:
-// its share mode denies writing to others, which a file already open for writing cannot grant.
+// it open until its standard input ends. A converter that replaces FILE meanwhile cannot move its
+// output over a file that is open, and writes it into FILE instead.
 #include <windows.h>
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs both Windows programs under wine on an output that another process holds open for
-writing (wine keeps share modes as Windows does): each must say "Unable to open file.", end with
-status 1 and change nothing, since its share mode denies writing to others, which a file already
-open for writing cannot grant; once the other lets it go, each converts.
+writing, sharing it with every other opener (wine keeps share modes as Windows does): Windows
+moves no file over one that is open, so each program writes its complete output into the file
+under its name instead, and converts; nothing is left beside the output.
 
     second_writer_test.py WINE_RUN HOLD_FOR_WRITING.exe KESTROLM.exe VANDRISK.exe
 """
@@ -14,14 +14,9 @@ import tempfile
 
 import harness
 
-KESTROLM, VANDRISK = harness.messages("kestrolm"), harness.messages("vandrisk")
 MAP = b"00808000 Reset\r\n008080A2 MainLoop\r\n"
+SYMBOLS = b"[labels]\r\n80:8000 Reset\r\n80:80A2 MainLoop\r\n"
 IMAGE = bytes(range(256)) * 256 * 3
-HELD = b"held\n"
-
-
-def windows_console(*lines):
-    return "".join(lines).replace("\n", "\r\n").encode()
 
 
 def main():
@@ -31,11 +26,9 @@ def main():
         for name, data in (("game.map", MAP), ("game.img", IMAGE)):
             with open(os.path.join(work, name), "wb") as file:
                 file.write(data)
-        for name, program, source, output, refused in (
-                ("Kestrolm", kestrolm, "game.map", "game.sym",
-                 windows_console(KESTROLM.kBanner, KESTROLM.kCannotCreateSymbolFile)),
-                ("Vandrisk", vandrisk, "game.img", "game.sfc",
-                 windows_console(VANDRISK.kBanner, VANDRISK.kCannotCreateRom))):
+        for name, program, source, output, result in (
+                ("Kestrolm", kestrolm, "game.map", "game.sym", SYMBOLS),
+                ("Vandrisk", vandrisk, "game.img", "game.sfc", harness.rom_of(IMAGE))):
             hold = subprocess.Popen([wine_run, holder, output], cwd=work, stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
@@ -47,16 +40,14 @@ def main():
                 done = harness.run_started([wine_run, program, source, output], cwd=work, timeout=120)
                 with open(os.path.join(work, output), "rb") as file:
                     left = file.read()
-                ok = done.stdout == refused and done.returncode == 1 and left == HELD
-                print(f"{'ok' if ok else 'FAILED'}: {name} on an output held for writing: status {done.returncode}, "
-                      f"console {done.stdout!r}, the file {'unchanged' if left == HELD else 'CHANGED'}")
+                beside = sorted(set(os.listdir(work)) - {"game.map", "game.img", "game.sym", "game.sfc"})
+                ok = done.returncode == 0 and left == result and not beside
+                print(f"{'ok' if ok else 'FAILED'}: {name} on an output another program holds open: status "
+                      f"{done.returncode}, console {done.stdout!r}, the output {'right' if left == result else 'WRONG'}, "
+                      f"beside it {beside}")
                 failed |= not ok
             finally:
                 hold.communicate(timeout=120)
-            done = harness.run_started([wine_run, program, source, output], cwd=work, timeout=120)
-            ok = done.returncode == 0 and os.path.getsize(os.path.join(work, output)) > len(HELD)
-            print(f"{'ok' if ok else 'FAILED'}: {name} once the other writer let go: status {done.returncode}")
-            failed |= not ok
     return 1 if failed else 0
 
 

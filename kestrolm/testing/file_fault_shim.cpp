@@ -18,6 +18,8 @@
 //   again after it would succeed.
 // HOLD_WRITE=PATH: the second write to a file waits (with FIRST_WRITE_AT_MOST, in the middle of
 //   the output): it makes the file PATH.held, then waits until a file PATH.go exists.
+// HOLD_RENAME=PATH: a rename waits, as HOLD_WRITE does: the output complete, not yet under its
+//   name.
 // READER_LOG=FILE: every thread the program starts writes a line to FILE as it is started: the
 //   readers of the input are those threads and the one that started them.
 #include <dlfcn.h>
@@ -40,6 +42,7 @@ namespace {
 using ReadFunction = ssize_t (*)(int, void*, size_t);
 using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
+using RenameFunction = int (*)(const char*, const char*);
 using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 // The number set in the environment variable `name`, or -1.
@@ -154,6 +157,13 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
   }
   if (at_most > 0 && count > static_cast<size_t>(at_most)) count = static_cast<size_t>(at_most);
   return real(descriptor, bytes, count);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));
+  static const char* const hold_path = std::getenv("HOLD_RENAME");
+  if (hold_path != nullptr) hold(hold_path);
+  return real(from, to);
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
