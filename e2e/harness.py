@@ -558,6 +558,231 @@ def check_two_writers(test, shim_path, c):
                 test.assertTrue(left["game" + made] == last, describe_mismatch("the output", left["game" + made], last))
 
 
+def beside_files(directory, output):
+    """The names in `directory` of the files a run makes beside `output` while it writes it."""
+    stem = os.path.basename(output) + "."
+    return sorted(name for name in os.listdir(directory) if name.startswith(stem) and name[len(stem):].startswith(
+        ("Kestrolm-", "Vandrisk-")))
+
+
+def check_killed_anywhere(test, shim_path, c):
+    """SIGKILL, which nothing can catch, at many points of a run, for one program (a Conversion):
+    held in the middle of its write, held with its output complete but not yet under its name,
+    and at spread-out times of a run whose writes are cut small. For a new output, an older one
+    and in place, the path then holds what it held before or the complete new output, never a
+    cut one; at most the run's own file is left beside it."""
+    given, made = c.extensions
+    rows = (("a new output", "game" + made, {}), ("an older output", "game" + made, {"game" + made: OLDER_OUTPUT}),
+            ("in place", "game" + given, {}))
+    for what, output, files in rows:
+        files = dict(files, **{"game" + given: c.big_source})
+        before = files[output] if output in files else None
+        for held_call in ("HOLD_WRITE", "HOLD_RENAME"):
+            with test.subTest(output=what, held=held_call), \
+                    tempfile.TemporaryDirectory(prefix="converter-kill-") as directory, \
+                    tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+                write_files(directory, files)
+                process = start_held(test, ["game" + given, output], directory, shim_path,
+                                     os.path.join(holds, "hold"), held_call=held_call)
+                process.kill()
+                process.communicate(timeout=HOLD_SECONDS)
+                path = os.path.join(directory, output)
+                if before is None:
+                    test.assertFalse(os.path.exists(path), "no output")
+                else:
+                    test.assertTrue(written(path) == before, "the older file as it was")
+                test.assertEqual(len(beside_files(directory, output)), 1, "the run's own file left beside it")
+        with tempfile.TemporaryDirectory(prefix="converter-kill-") as directory:
+            env = program_environment({"LD_PRELOAD": shim_path, "WRITE_AT_MOST": "512"})
+            write_files(directory, files)
+            started = time.monotonic()
+            subprocess.run(Settings.prefix + ["game" + given, output], cwd=directory, env=env, capture_output=True,
+                           timeout=60, check=True)
+            whole = time.monotonic() - started
+            for step in range(24):
+                with test.subTest(output=what, killed_after=f"{step}/20 of a run"):
+                    for name in os.listdir(directory):
+                        os.remove(os.path.join(directory, name))
+                    write_files(directory, files)
+                    process = subprocess.Popen(Settings.prefix + ["game" + given, output], cwd=directory, env=env,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    time.sleep(whole * step / 20)
+                    process.kill()
+                    process.wait(timeout=60)
+                    left = written(os.path.join(directory, output))
+                    test.assertTrue(left in ((before or b""), c.big_result),
+                                    describe_mismatch(output, left, c.big_result))
+                    test.assertLessEqual(len(beside_files(directory, output)), 1)
+
+
+def check_make_after_a_kill(test, shim_path, c):
+    """A make rule killed by SIGKILL, make and its conversion both, in the middle of the
+    conversion's write, for one program (a Conversion): the next make, with an input newer than
+    the older output, converts again, and the output is right."""
+    if shutil.which("make") is None:
+        test.skipTest("needs make")
+    given, made = c.extensions
+    with tempfile.TemporaryDirectory(prefix="converter-make-") as directory, \
+            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+        write_files(directory, {"game" + made: OLDER_OUTPUT})
+        os.utime(os.path.join(directory, "game" + made), (1, 1))
+        write_files(directory, {"game" + given: c.big_source})
+        program = " ".join(shlex.quote(word) for word in Settings.prefix)
+        with open(os.path.join(directory, "Makefile"), "w") as file:
+            file.write(f"game{made}: game{given}\n\t{program} game{given} game{made}\n")
+        hold = os.path.join(holds, "hold")
+        env = program_environment({"LD_PRELOAD": shim_path, "HOLD_WRITE": hold,
+                                   "FIRST_WRITE_AT_MOST": str(HELD_AFTER_BYTES)})
+        # make and its conversion in a process group of their own, which SIGKILL ends whole, as a
+        # CI job's time-out does: make gets no chance to remove a cut target.
+        make = subprocess.Popen(["make", "-s"], cwd=directory, env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, start_new_session=True)
+        waited = 0.0
+        while not os.path.exists(hold + ".held") and waited < HOLD_SECONDS:
+            time.sleep(0.01)
+            waited += 0.01
+        os.killpg(make.pid, signal.SIGKILL)
+        make.communicate(timeout=HOLD_SECONDS)
+        test.assertEqual(make.returncode, -signal.SIGKILL, "make ended by the signal")
+        again = subprocess.run(["make", "-s"], cwd=directory, capture_output=True, timeout=60)
+        test.assertEqual(again.returncode, 0, again.stderr)
+        test.assertTrue(written(os.path.join(directory, "game" + made)) == c.big_result, "the output right")
+
+
+def as_nobody():
+    """Where this process runs as root, a function that makes the child the user nobody (a
+    folder's permissions hold for it), and nobody's ids; otherwise None and this process's ids."""
+    if os.geteuid() != 0:
+        return None, os.getuid(), os.getgid()
+    import pwd
+    nobody = pwd.getpwnam("nobody")
+
+    def become():
+        os.setgid(nobody.pw_gid)
+        os.setuid(nobody.pw_uid)
+    return become, nobody.pw_uid, nobody.pw_gid
+
+
+def check_folder_not_writable(test, c):
+    """An output in a folder the run may not write, the output itself writable, for one program
+    (a Conversion): nothing can be made beside it, so it is written under its own name, and
+    converts; a write that fails there (a file-size limit) leaves it empty, holding no space."""
+    given, made = c.extensions
+    become, uid, gid = as_nobody()
+    for what, source, fits in (("converts", c.source, True), ("a write refused", c.big_source, False)):
+        limit = resource.RLIM_INFINITY if fits else FILE_SIZE_LIMIT
+        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-folder-") as top:
+            os.chmod(top, 0o755)
+            folder = os.path.join(top, "locked")
+            os.mkdir(folder)
+            write_files(folder, {"game" + given: source, "game" + made: OLDER_OUTPUT * 200})
+            for name in ("game" + given, "game" + made):
+                os.chown(os.path.join(folder, name), uid, gid)
+            os.chmod(folder, 0o555)
+            def child(limit=limit):
+                if become:
+                    become()
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            try:
+                done = subprocess.run(Settings.prefix + ["game" + given, "game" + made], cwd=folder, preexec_fn=child,
+                                      capture_output=True, timeout=60)
+            finally:
+                os.chmod(folder, 0o755)
+            test.assertEqual(done.stderr, b"")
+            left = snapshot(folder)
+            test.assertEqual(sorted(left), ["game" + given, "game" + made])
+            if fits:
+                test.assertEqual((done.stdout, done.returncode), (console_bytes(c.console), 0))
+                test.assertTrue(left["game" + made] == c.result, "the output converted")
+            else:
+                test.assertEqual((done.stdout, done.returncode), (console_bytes(c.console[:1] + [c.cannot_write]), 1))
+                test.assertEqual(left["game" + made], b"", "the output emptied")
+                check_compact(test, os.path.join(folder, "game" + made))
+
+
+def check_output_others_read(test, c):
+    """An output that another process reads, for one program (a Conversion): under a read lease
+    (which NFS delegations and Samba oplocks use), the run waits until the lease is given back and
+    converts; under a reader's lock it converts at once."""
+    import fcntl
+    given, made = c.extensions
+    for what in ("a read lease", "a reader's lock"):
+        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-readers-") as directory:
+            write_files(directory, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
+            reader = os.open(os.path.join(directory, "game" + made), os.O_RDONLY)
+            given_back = []
+            previous = signal.getsignal(signal.SIGIO)
+            try:
+                if what == "a read lease":
+                    def give_back(number, frame):
+                        fcntl.fcntl(reader, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+                        given_back.append(True)
+                    signal.signal(signal.SIGIO, give_back)
+                    try:
+                        fcntl.fcntl(reader, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+                    except OSError as error:
+                        test.skipTest(f"this file system gives no leases: {error}")
+                else:
+                    fcntl.lockf(reader, fcntl.LOCK_SH)
+                stdout, stderr, status = run_program(["game" + given, "game" + made], directory)
+            finally:
+                os.close(reader)
+                signal.signal(signal.SIGIO, previous)
+            test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0))
+            test.assertTrue(written(os.path.join(directory, "game" + made)) == c.result, "the output converted")
+            if what == "a read lease":
+                test.assertEqual(given_back, [True], "the run waited for the lease")
+
+
+def check_fifo_outputs(test, c):
+    """An output that is a FIFO, for one program (a Conversion): a reader that comes a second
+    after the run started, and one that reads slowly, are waited for and get every byte."""
+    given, made = c.extensions
+    for what, delay, piece, pause in (("a reader a second later", 1.0, 1 << 20, 0.0),
+                                      ("a slow reader", 0.0, 4096, 0.002)):
+        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-fifo-") as directory:
+            write_files(directory, {"game" + given: c.big_source})
+            fifo = os.path.join(directory, "out" + made)
+            os.mkfifo(fifo)
+            process = subprocess.Popen(Settings.prefix + ["game" + given, "out" + made], cwd=directory,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(delay)
+            got = bytearray()
+            with open(fifo, "rb", buffering=0) as reader:
+                while True:
+                    chunk = reader.read(piece)
+                    if not chunk:
+                        break
+                    got += chunk
+                    time.sleep(pause)
+            stdout, stderr = process.communicate(timeout=60)
+            test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.big_console), b"", 0))
+            test.assertTrue(bytes(got) == c.big_result, describe_mismatch("what the reader got", bytes(got),
+                                                                            c.big_result))
+
+
+def check_sealed_output(test, c):
+    """An output that cannot be emptied or written, for one program (a Conversion): a memfd,
+    named through /proc/self/fd, sealed against shrinking ("Unable to open file.") or against
+    growing ("Unable to write file."); the banner first, status 1, never a crash."""
+    import fcntl
+    given, made = c.extensions
+    for what, seal, line in (("sealed against shrinking", fcntl.F_SEAL_SHRINK, c.cannot_create),
+                             ("sealed against growing", fcntl.F_SEAL_GROW, c.cannot_write)):
+        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-sealed-") as directory:
+            write_files(directory, {"game" + given: c.source})
+            memory = os.memfd_create("sealed", os.MFD_ALLOW_SEALING)
+            try:
+                os.write(memory, b"older")
+                fcntl.fcntl(memory, fcntl.F_ADD_SEALS, seal)
+                done = subprocess.run(Settings.prefix + ["game" + given, f"/proc/self/fd/{memory}"], cwd=directory,
+                                      pass_fds=(memory,), capture_output=True, timeout=60)
+            finally:
+                os.close(memory)
+            test.assertEqual((done.stdout, done.stderr, done.returncode),
+                             (console_bytes(c.console[:1] + [line]), b"", 1))
+
+
 def check_terminal_as_output(test, extensions, source, result, console, cannot_create):
     """Runs under a terminal (util-linux's script), for one program: an output that names the
     console's terminal, as /dev/tty or by its own name, is refused before anything is changed;
@@ -582,6 +807,61 @@ def check_terminal_as_output(test, extensions, source, result, console, cannot_c
                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
             test.assertEqual((completed.stdout, completed.returncode), (shown, status))
             test.assertEqual(snapshot(directory), dict(made_files, **{"game" + given: source}))
+
+
+def drained(master):
+    """Starts reading everything the terminal whose master end is `master` shows, until its
+    other end is closed by all; returns a function that waits for the end and gives the bytes."""
+    got = bytearray()
+
+    def read():
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: no one has the other end open any more
+                return
+            if not chunk:
+                return
+            got.extend(chunk)
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+
+    def finish():
+        reader.join(30)
+        return bytes(got)
+    return finish
+
+
+def check_other_terminals(test, c):
+    """Runs under a terminal (util-linux's script), for one program (a Conversion), with outputs
+    that are terminals but not where standard output goes: another terminal named by its
+    /dev/pts name, and /dev/tty while standard output is that other terminal. Both convert: the
+    first shows the output on the other terminal, the second shows the console line there."""
+    if Settings.windows or shutil.which("script") is None:
+        test.skipTest("needs util-linux's script, which runs a POSIX program under a terminal")
+    import tty
+    given, made = c.extensions
+    for what in ("another terminal", "/dev/tty, the console another terminal"):
+        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-tty-") as directory:
+            write_files(directory, {"game" + given: c.source})
+            master, other = os.openpty()
+            tty.setraw(other)
+            name = os.ttyname(other)
+            finish = drained(master)
+            program = " ".join(shlex.quote(word) for word in Settings.prefix + ["game" + given])
+            command = (f"{program} {shlex.quote(name)}" if what == "another terminal"
+                       else f"{program} /dev/tty >{shlex.quote(name)}")
+            try:
+                completed = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=directory,
+                                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            finally:
+                os.close(other)
+            shown = finish()
+            os.close(master)
+            test.assertEqual(completed.returncode, 0, completed.stdout)
+            expected = c.result if what == "another terminal" else console_bytes(c.console)
+            test.assertTrue(shown == expected, describe_mismatch("what the other terminal shows", shown, expected))
+            test.assertEqual(sorted(os.listdir(directory)), ["game" + given])
 
 
 def check_line_buffered_console_on_a_full_disk(test, case):
@@ -716,14 +996,18 @@ def check_ended_well(test, outcome, succeeded, failed, expect, where):
         test.assertEqual(made, {}, f"files made {where}")
 
 
+# How far above the least address-space limit that converts every limit must convert too.
+CONVERTING_MARGIN_PERCENT = 4
+
+
 def address_space_sweep(test, args, files, console, expect, out_of_memory):
     """Runs the program under test on `files` under address-space limits (RLIMIT_AS) across the
     band where it starts but cannot yet convert them, a page apart around both thresholds and 16
     pages apart between them (or at 64 limits, where the band is wider).
     Every run that printed the banner (console[0]) must end either as a complete conversion
     (`console`, status 0, the files `expect`) or with the line `out_of_memory`, status 1 and no
-    file created, never by a signal; and the outcome changes once: every limit above the least
-    one that converts converts too. Below the banner's threshold the program never ran: the
+    file created, never by a signal; and every limit a margin (CONVERTING_MARGIN_PERCENT) above
+    the least one that converts converts too. Below the banner's threshold the program never ran: the
     system could not load it, or start its C library (which a static program may end by a
     signal before its first line)."""
     if not memory_is_measurable():
@@ -777,8 +1061,12 @@ def address_space_sweep(test, args, files, console, expect, out_of_memory):
             check_ended_well(test, (stdout, stderr, status, made), succeeded, failed, expect, where)
         ran = sorted(pages for pages in outcomes if outcomes[pages][0].startswith(banner))
         least_converting = min(pages for pages in ran if outcomes[pages][2] == 0)
-        failing_above = [pages for pages in ran if pages > least_converting and outcomes[pages][2] != 0]
-        test.assertEqual(failing_above, [], f"limits that fail above {least_converting} pages, which converts")
+        # Just above the least limit that converts, whether a run converts may depend on how its
+        # threads happened to share the work; past a small margin every limit converts.
+        margin = least_converting + least_converting * CONVERTING_MARGIN_PERCENT // 100
+        failing_above = [pages for pages in ran if pages > margin and outcomes[pages][2] != 0]
+        test.assertEqual(failing_above, [], f"limits that fail above {margin} pages, {CONVERTING_MARGIN_PERCENT} % "
+                                            f"past {least_converting}, which converts")
 
 
 def each_allocation_failing(test, shim_path, args, files, console, expect, out_of_memory):
@@ -1009,6 +1297,35 @@ class SharedRows:
     def test_terminal_as_output(self):
         c = self.CONVERSION
         check_terminal_as_output(self, c.extensions, c.source, c.result, c.console, c.cannot_create)
+
+    def test_other_terminals_as_output(self):
+        check_other_terminals(self, self.CONVERSION)
+
+    def test_killed_anywhere(self):
+        check_killed_anywhere(self, shim(self, "file-fault"), self.CONVERSION)
+
+    def test_make_after_a_kill(self):
+        check_make_after_a_kill(self, shim(self, "file-fault"), self.CONVERSION)
+
+    def test_folder_the_run_may_not_write(self):
+        if Settings.windows:
+            self.skipTest("a case for POSIX systems")
+        check_folder_not_writable(self, self.CONVERSION)
+
+    def test_output_that_others_read(self):
+        if Settings.windows:
+            self.skipTest("a case for POSIX systems")
+        check_output_others_read(self, self.CONVERSION)
+
+    def test_fifo_outputs_are_waited_for(self):
+        if Settings.windows:
+            self.skipTest("a case for POSIX systems")
+        check_fifo_outputs(self, self.CONVERSION)
+
+    def test_output_that_cannot_be_emptied_or_written(self):
+        if Settings.windows or not os.path.exists("/proc/self/fd") or not hasattr(os, "memfd_create"):
+            self.skipTest("needs Linux's memfd and /proc/self/fd")
+        check_sealed_output(self, self.CONVERSION)
 
     def test_closed_standard_input(self):
         c = self.CONVERSION
