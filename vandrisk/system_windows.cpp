@@ -126,6 +126,9 @@ namespace {
 // the output is undone once, or completed, never both.
 SRWLOCK output_lock = SRWLOCK_INIT;
 const OutputFile* output_being_written = nullptr;
+// Set by the handler: the process is ending, so no output is made from then on (the system ends
+// the process on another thread, which this one could otherwise outrun).
+bool process_ending = false;
 
 // Holds output_lock while it lives.
 class OutputLocked {
@@ -182,6 +185,7 @@ bool undo_output(const OutputFile& output) {
 BOOL WINAPI undo_output_and_end(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
     const OutputLocked locked;
+    process_ending = true;
     if (const OutputFile* const output = std::exchange(output_being_written, nullptr)) undo_output(*output);
   }
   return FALSE;
@@ -253,6 +257,7 @@ Making make_beside(OutputFile& file) {
   for (int attempt = 0; attempt < kMostNames; ++attempt) {
     put_unique_letters(letters, attempt);
     const OutputLocked locked;
+    if (process_ending) return Making::Failed;
     const HANDLE handle = CreateFileW(file.beside.data(), GENERIC_WRITE, kShareReadingAndRemoving, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
@@ -273,6 +278,7 @@ Making make_beside(OutputFile& file) {
 // `standing` emptied, or a new one made; recorded as the output being written.
 bool write_under_name(OutputFile& file, OwnedHandle& standing) {
   const OutputLocked locked;
+  if (process_ending) return false;
   if (standing.valid()) {
     const LARGE_INTEGER start{};
     if (SetFilePointerEx(standing.get(), start, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(standing.get()) == 0) {
