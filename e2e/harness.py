@@ -700,6 +700,25 @@ def check_folder_not_writable(test, c):
                 check_compact(test, os.path.join(folder, "game" + made))
 
 
+def check_owner_kept(test, c):
+    """Run as root, for one program (a Conversion): an older output that belongs to another user
+    is replaced by a file of the same owner and group, with its permission bits."""
+    become, uid, gid = as_nobody()
+    if become is None:
+        test.skipTest("only root can give a file another owner")
+    given, made = c.extensions
+    with tempfile.TemporaryDirectory(prefix="converter-owner-") as directory:
+        write_files(directory, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
+        older = os.path.join(directory, "game" + made)
+        os.chown(older, uid, gid)
+        os.chmod(older, 0o604)
+        stdout, stderr, status = run_program(["game" + given, "game" + made], directory)
+        test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0))
+        facts = os.stat(older)
+        test.assertEqual((facts.st_uid, facts.st_gid, facts.st_mode & 0o7777), (uid, gid, 0o604))
+        test.assertTrue(written(older) == c.result, "the output converted")
+
+
 def check_output_others_read(test, c):
     """An output that another process reads, for one program (a Conversion): under a read lease
     (which NFS delegations and Samba oplocks use), the run waits until the lease is given back and
@@ -1311,6 +1330,11 @@ class SharedRows:
         if Settings.windows:
             self.skipTest("a case for POSIX systems")
         check_folder_not_writable(self, self.CONVERSION)
+
+    def test_owner_kept(self):
+        if Settings.windows:
+            self.skipTest("a case for POSIX systems")
+        check_owner_kept(self, self.CONVERSION)
 
     def test_output_that_others_read(self):
         if Settings.windows:
