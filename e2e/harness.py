@@ -208,8 +208,9 @@ def cases_for_runs(c):
         Case("an older output's permission bits are kept", ["game" + given, "game" + made], c.console, 0,
              posix_only=True, umask=0o022, files=dict(source, **{"game" + made: OLDER_OUTPUT}),
              before_modes={"game" + made: 0o640}, expect={"game" + made: result}, modes={"game" + made: 0o640}),
+        # Under wine too, which shows a Windows program the links of the file system it runs on.
         Case("a symlinked output: the link stays, the file it points to is replaced",
-             ["game" + given, "game" + made], c.console, 0, posix_only=True,
+             ["game" + given, "game" + made], c.console, 0,
              files=dict(source, **{"kept/real" + made: OLDER_OUTPUT}), links={"game" + made: "kept/real" + made},
              expect={"kept/real" + made: result}),
         Case("a chain of symlinks to a file not made yet", ["game" + given, "game" + made], c.console, 0,

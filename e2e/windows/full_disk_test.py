@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Runs both Windows programs under wine with their output on a full file system: a tmpfs of
 80 KiB mounted for the test. Each must say "Unable to write file.", end with status 1 and leave
-the output's path as it was: no output where there was none, an older output unchanged, in place
-the input byte for byte, and nothing beside them, so that a build never takes a cut one for
-finished.
+the output's path as it was: no output where there was none, an older output unchanged (through
+a symlink too, the link kept), in place the input byte for byte, and nothing beside them, so that
+a build never takes a cut one for finished.
 
     full_disk_test.py WINE_RUN KESTROLM.exe VANDRISK.exe
 
@@ -34,24 +34,28 @@ def image_of(banks):
 
 
 # Each row: what it shows, the program, its input (name, bytes: in full/ where it is converted in
-# place), its output, a file already in full/ (name, bytes) or None. Each output is larger than
-# what the file system has left.
+# place), its output, a file already in full/ (name, bytes) or None, and a symlink in full/ to
+# that file (its name) or None. Each output is larger than what the file system has left.
 ROWS = [
-    ("Kestrolm, a new output", "Kestrolm", ("game.map", map_of(4000)), "full/game.sym", None),
+    ("Kestrolm, a new output", "Kestrolm", ("game.map", map_of(4000)), "full/game.sym", None, None),
     ("Kestrolm, an older output", "Kestrolm", ("game.map", map_of(4000)), "full/game.sym",
-     ("game.sym", b"[labels]\r\n80:8000 Older\r\n")),
-    ("Kestrolm, in place", "Kestrolm", ("full/game.map", map_of(2000)), "full/game.map", None),
-    ("Vandrisk, a new output", "Vandrisk", ("game.img", image_of(3)), "full/game.sfc", None),
+     ("game.sym", b"[labels]\r\n80:8000 Older\r\n"), None),
+    ("Kestrolm, in place", "Kestrolm", ("full/game.map", map_of(2000)), "full/game.map", None, None),
+    ("Vandrisk, a new output", "Vandrisk", ("game.img", image_of(3)), "full/game.sfc", None, None),
     ("Vandrisk, an older output", "Vandrisk", ("game.img", image_of(3)), "full/game.sfc",
-     ("game.sfc", b"older ROM" * 100)),
-    ("Vandrisk, in place", "Vandrisk", ("full/game.img", image_of(1)), "full/game.img", None),
+     ("game.sfc", b"older ROM" * 100), None),
+    ("Vandrisk, in place", "Vandrisk", ("full/game.img", image_of(1)), "full/game.img", None, None),
+    ("Vandrisk, through a symlink", "Vandrisk", ("game.img", image_of(3)), "full/link.sfc",
+     ("game.sfc", b"older ROM" * 100), "link.sfc"),
 ]
 
 
 def run_row(wine_run, programs, work, full, row):
-    what, program, (source, data), output, older = row
+    what, program, (source, data), output, older, link = row
     for name in os.listdir(full):
         os.remove(os.path.join(full, name))
+    if link:
+        os.symlink(older[0], os.path.join(full, link))
     with open(os.path.join(work, source), "wb") as file:
         file.write(data)
     if older:
@@ -63,9 +67,10 @@ def run_row(wine_run, programs, work, full, row):
                               KESTROLM.kCannotWriteSymbolFile if program == "Kestrolm" else VANDRISK.kCannotWriteRom)
     done = harness.run_started([wine_run, programs[program], source, output], cwd=work, timeout=120)
     after = harness.snapshot(full)
-    ok = done.stdout == console and done.returncode == 1 and after == before
+    linked = not link or os.readlink(os.path.join(full, link)) == older[0]
+    ok = done.stdout == console and done.returncode == 1 and after == before and linked
     print(f"{'ok' if ok else 'FAILED'}: {what} on a full disk: status {done.returncode}, console {done.stdout!r}, "
-          f"left {sorted(after)} ({'as it was' if after == before else 'CHANGED'})")
+          f"left {sorted(after)} ({'as it was' if after == before and linked else 'CHANGED'})")
     return ok
 
 
