@@ -884,6 +884,42 @@ def check_other_terminals(test, c):
             test.assertEqual(sorted(os.listdir(directory)), ["game" + given])
 
 
+def check_same_inode_elsewhere(test, c):
+    """The console redirected to a file, and an older output on another file system whose inode
+    number is that file's, for one program (a Conversion): the output is no console file (the
+    device differs), and converts. Needs root, to mount two small tmpfs that number their inodes
+    alike (inode64)."""
+    if Settings.windows or os.geteuid() != 0:
+        test.skipTest("mounting two small file systems needs root on Linux")
+    given, made = c.extensions
+    with tempfile.TemporaryDirectory(prefix="converter-inodes-") as top:
+        console_folder, output_folder = os.path.join(top, "console"), os.path.join(top, "output")
+        mounted = []
+        try:
+            for folder in (console_folder, output_folder):
+                os.mkdir(folder)
+                done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,inode64", "tmpfs", folder],
+                                      capture_output=True, text=True)
+                if done.returncode != 0:
+                    test.skipTest(f"this machine does not allow mounting a tmpfs: {done.stderr.strip()}")
+                mounted.append(folder)
+            console = os.path.join(console_folder, "console.txt")
+            write_files(console_folder, {"console.txt": b""})
+            write_files(output_folder, {"game" + made: OLDER_OUTPUT})
+            write_files(output_folder, {"game" + given: c.source})
+            there, here = os.stat(console), os.stat(os.path.join(output_folder, "game" + made))
+            if there.st_ino != here.st_ino:
+                test.skipTest("the two file systems did not number their first files alike")
+            stdout, stderr, status = run_program(["game" + given, "game" + made], output_folder,
+                                                 console_redirect=">" + shlex.quote(console))
+            test.assertEqual((stderr, status), (b"", 0))
+            test.assertEqual(written(console), console_bytes(c.console))
+            test.assertTrue(written(os.path.join(output_folder, "game" + made)) == c.result, "the output converted")
+        finally:
+            for folder in mounted:
+                subprocess.run(["umount", "--lazy", folder], check=False)
+
+
 def check_line_buffered_console_on_a_full_disk(test, case):
     """Runs `case` with standard output line-buffered, as a terminal's is, and on /dev/full: each
     line is written as it is printed, and fails. The run must end with status 1 all the same."""
@@ -1320,6 +1356,9 @@ class SharedRows:
 
     def test_other_terminals_as_output(self):
         check_other_terminals(self, self.CONVERSION)
+
+    def test_output_with_the_console_file_inode_elsewhere(self):
+        check_same_inode_elsewhere(self, self.CONVERSION)
 
     def test_killed_anywhere(self):
         check_killed_anywhere(self, shim(self, "file-fault"), self.CONVERSION)
