@@ -650,53 +650,51 @@ def check_make_after_a_kill(test, shim_path, c):
         test.assertTrue(written(os.path.join(directory, "game" + made)) == c.big_result, "the output right")
 
 
-def as_nobody():
-    """Where this process runs as root, a function that makes the child the user nobody (a
-    folder's permissions hold for it), and nobody's ids; otherwise None and this process's ids."""
+def nobody_ids():
+    """The user and group ids of the user nobody, or None where this process is not root, which
+    alone can give a file to another user."""
     if os.geteuid() != 0:
-        return None, os.getuid(), os.getgid()
+        return None
     import pwd
     nobody = pwd.getpwnam("nobody")
-
-    def become():
-        os.setgid(nobody.pw_gid)
-        os.setuid(nobody.pw_uid)
-    return become, nobody.pw_uid, nobody.pw_gid
+    return nobody.pw_uid, nobody.pw_gid
 
 
 def check_folder_not_writable(test, c):
     """An output in a folder the run may not write, the output itself writable, for one program
     (a Conversion): nothing can be made beside it, so it is written under its own name, and
-    converts; a write that fails there (a file-size limit) leaves it empty, holding no space."""
+    converts; a write that fails there (a file-size limit) leaves it empty, holding no space.
+    Root may write any folder, so run as root the folder is made immutable instead (chattr +i),
+    which keeps root from making or removing a name in it too."""
     given, made = c.extensions
-    become, uid, gid = as_nobody()
+    as_root = os.geteuid() == 0
     for what, source, fits in (("converts", c.source, True), ("a write refused", c.big_source, False)):
         limit = resource.RLIM_INFINITY if fits else FILE_SIZE_LIMIT
         with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-folder-") as top:
-            os.chmod(top, 0o755)
             folder = os.path.join(top, "locked")
             os.mkdir(folder)
             write_files(folder, {"game" + given: source, "game" + made: OLDER_OUTPUT * 200})
-            for name in ("game" + given, "game" + made):
-                os.chown(os.path.join(folder, name), uid, gid)
-            os.chmod(folder, 0o555)
-            def child(limit=limit):
-                if become:
-                    become()
-                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            if as_root:
+                locked = subprocess.run(["chattr", "+i", folder], capture_output=True, text=True)
+                if locked.returncode != 0:
+                    test.skipTest(f"this file system cannot make a folder immutable: {locked.stderr.strip()}")
+            else:
+                os.chmod(folder, 0o555)
             try:
-                done = subprocess.run(Settings.prefix + ["game" + given, "game" + made], cwd=folder, preexec_fn=child,
-                                      capture_output=True, timeout=60)
+                stdout, stderr, status = run_program(["game" + given, "game" + made], folder,
+                                                     limits={resource.RLIMIT_FSIZE: limit})
             finally:
+                if as_root:
+                    subprocess.run(["chattr", "-i", folder], check=True)
                 os.chmod(folder, 0o755)
-            test.assertEqual(done.stderr, b"")
+            test.assertEqual(stderr, b"")
             left = snapshot(folder)
             test.assertEqual(sorted(left), ["game" + given, "game" + made])
             if fits:
-                test.assertEqual((done.stdout, done.returncode), (console_bytes(c.console), 0))
+                test.assertEqual((stdout, status), (console_bytes(c.console), 0))
                 test.assertTrue(left["game" + made] == c.result, "the output converted")
             else:
-                test.assertEqual((done.stdout, done.returncode), (console_bytes(c.console[:1] + [c.cannot_write]), 1))
+                test.assertEqual((stdout, status), (console_bytes(c.console[:1] + [c.cannot_write]), 1))
                 test.assertEqual(left["game" + made], b"", "the output emptied")
                 check_compact(test, os.path.join(folder, "game" + made))
 
@@ -704,9 +702,9 @@ def check_folder_not_writable(test, c):
 def check_owner_kept(test, c):
     """Run as root, for one program (a Conversion): an older output that belongs to another user
     is replaced by a file of the same owner and group, with its permission bits."""
-    become, uid, gid = as_nobody()
-    if become is None:
+    if nobody_ids() is None:
         test.skipTest("only root can give a file another owner")
+    uid, gid = nobody_ids()
     given, made = c.extensions
     with tempfile.TemporaryDirectory(prefix="converter-owner-") as directory:
         write_files(directory, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
@@ -918,6 +916,33 @@ def check_same_inode_elsewhere(test, c):
         finally:
             for folder in mounted:
                 subprocess.run(["umount", "--lazy", folder], check=False)
+
+
+def check_output_mounted_on_its_own(test, c):
+    """An older output that is a file mounted on its own (a bind mount, as a container is given
+    one file), for one program (a Conversion): no other file can take its name, so the complete
+    output is written into it, and converts; nothing is left beside it. Needs root, to mount."""
+    if Settings.windows or os.geteuid() != 0:
+        test.skipTest("a bind mount needs root on Linux")
+    given, made = c.extensions
+    with tempfile.TemporaryDirectory(prefix="converter-mounted-") as directory, \
+            tempfile.TemporaryDirectory(prefix="converter-mounted-source-") as elsewhere:
+        write_files(elsewhere, {"source" + made: OLDER_OUTPUT})
+        write_files(directory, {"game" + given: c.source, "game" + made: b""})
+        output = os.path.join(directory, "game" + made)
+        done = subprocess.run(["mount", "--bind", os.path.join(elsewhere, "source" + made), output],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            test.skipTest(f"this machine does not allow a bind mount: {done.stderr.strip()}")
+        try:
+            stdout, stderr, status = run_program(["game" + given, "game" + made], directory)
+            inside = written(output)
+        finally:
+            subprocess.run(["umount", "--lazy", output], check=False)
+        test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0))
+        test.assertTrue(inside == c.result, describe_mismatch("the mounted output", inside, c.result))
+        test.assertTrue(written(os.path.join(elsewhere, "source" + made)) == c.result, "the mounted file written")
+        test.assertEqual(sorted(os.listdir(directory)), sorted(["game" + given, "game" + made]))
 
 
 def check_line_buffered_console_on_a_full_disk(test, case):
@@ -1359,6 +1384,9 @@ class SharedRows:
 
     def test_output_with_the_console_file_inode_elsewhere(self):
         check_same_inode_elsewhere(self, self.CONVERSION)
+
+    def test_output_mounted_on_its_own(self):
+        check_output_mounted_on_its_own(self, self.CONVERSION)
 
     def test_killed_anywhere(self):
         check_killed_anywhere(self, shim(self, "file-fault"), self.CONVERSION)

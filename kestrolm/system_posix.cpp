@@ -340,14 +340,47 @@ OutputOpening create_output(const char* path, OpenOutput& output) {
   return OutputOpening::Opened;
 }
 
-bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
-  const auto* const from = static_cast<const char*>(bytes);
+namespace {
+
+// Writes all `count` bytes at `bytes` to `descriptor`, tried again after a short write; false
+// when a write failed.
+bool write_all(int descriptor, const char* bytes, std::size_t count) {
   for (std::size_t done = 0; done < count;) {
-    const ssize_t put = retry_interrupted([&] { return write(output.descriptor.get(), from + done, count - done); });
+    const ssize_t put = retry_interrupted([&] { return write(descriptor, bytes + done, count - done); });
     if (put <= 0) return false;
     done += static_cast<std::size_t>(put);
   }
   return true;
+}
+
+// How much of the new file is copied at a time where it cannot be renamed over the older one.
+constexpr std::size_t kCopyBytes = 64 * 1024;
+
+// Copies the complete new file beside the output into the older file under its name, for a name
+// that no other file can take (a file mounted on its own, EBUSY; a folder whose sticky bit keeps
+// others' files, EPERM), as writing it under its name would have done; then removes the new
+// file. Where the copy fails, the older file loses its name or is emptied, as an output written
+// under its name is undone. Whether the output is complete.
+bool copy_over_name(const OutputFile& output) {
+  const OwnedDescriptor from(open(output.beside.data(), O_RDONLY | O_CLOEXEC));
+  const OwnedDescriptor to(open(output.name.data(), O_WRONLY | O_CLOEXEC));
+  const bool opened = from.get() >= 0 && to.get() >= 0 && lock_for_writing(to.get()) != WriteLock::HeldByAnother &&
+                      ftruncate(to.get(), 0) == 0;
+  bool copied = opened;
+  std::array<char, kCopyBytes> bytes;
+  for (ssize_t got = 1; copied && got > 0;) {
+    got = retry_interrupted([&] { return read(from.get(), bytes.data(), bytes.size()); });
+    copied = got >= 0 && write_all(to.get(), bytes.data(), static_cast<std::size_t>(got));
+  }
+  if (opened && !copied && unlink(output.name.data()) != 0) ftruncate(to.get(), 0);
+  unlink(output.beside.data());
+  return copied;
+}
+
+}  // namespace
+
+bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
+  return write_all(output.descriptor.get(), static_cast<const char*>(bytes), count);
 }
 
 bool close_output(OpenOutput output, bool written) {
@@ -357,7 +390,9 @@ bool close_output(OpenOutput output, bool written) {
   // complete under its name, or undone.
   const EndingSignalsHeld held;
   bool complete = close(output->descriptor.release()) == 0;
-  if (complete && output->way == OutputWay::Beside) complete = rename(output->beside.data(), output->name.data()) == 0;
+  if (complete && output->way == OutputWay::Beside && rename(output->beside.data(), output->name.data()) != 0) {
+    complete = (errno == EBUSY || errno == EPERM) && copy_over_name(*output);
+  }
   const OutputFile* recorded = output.get();
   if (output_being_written.compare_exchange_strong(recorded, nullptr) && !complete) undo_output(*output);
   return complete;
