@@ -5,6 +5,11 @@ or errs: the first thing a newcomer runs must print no warning.
     check_configure.py CMAKE SOURCE_DIR
 
 A preset whose cross compiler or emulator is not installed here is skipped, saying so.
+
+Then configures with an aarch64 compiler exported as a cross SDK's set-up script exports it (CC,
+CXX and their flags) and no toolchain file: configure must either stop with the line that asks
+for the toolchain file (where the machine cannot run aarch64 programs) or give a build whose
+Kestrolm builds (where it can, through qemu-user's binfmt), never fail later in the build.
 """
 
 import json
@@ -41,7 +46,37 @@ def main():
             if not clean:
                 print(said)
             failed |= not clean
+        failed |= not check_cross_compiler_without_toolchain(cmake, source, os.path.join(work, "sdk"))
     return 1 if failed else 0
+
+
+CROSS_CXX = "aarch64-linux-gnu-g++"
+ASKS_FOR_THE_TOOLCHAIN = "a cross build takes its toolchain file"
+
+
+def check_cross_compiler_without_toolchain(cmake, source, build):
+    if shutil.which(CROSS_CXX) is None:
+        harness.skipped(f"the cross compiler without a toolchain file: needs {CROSS_CXX}")
+        return True
+    sdk = dict(os.environ, CC="aarch64-linux-gnu-gcc", CXX=CROSS_CXX, CFLAGS="-O2", CXXFLAGS="-O2 -march=armv8-a",
+               LDFLAGS="-Wl,-O1")
+    done = subprocess.run([cmake, "-S", source, "-B", build, "-DCMAKE_BUILD_TYPE=Release"], env=sdk,
+                          capture_output=True, text=True)
+    said = " ".join((done.stdout + done.stderr).split())
+    if done.returncode != 0:
+        ok = ASKS_FOR_THE_TOOLCHAIN in said
+        print(f"{'clean' if ok else 'NOT CLEAN'}: an aarch64 compiler without a toolchain file "
+              f"{'stops configure, asking for the toolchain file' if ok else 'fails to configure'}")
+    else:
+        built = subprocess.run([cmake, "--build", build, "--target", "Kestrolm"], env=sdk, capture_output=True,
+                               text=True)
+        ok = built.returncode == 0
+        print(f"{'clean' if ok else 'NOT CLEAN'}: an aarch64 compiler without a toolchain file configures, "
+              f"and Kestrolm {'builds' if ok else 'does NOT build'}")
+        said = built.stdout + built.stderr
+    if not ok:
+        print(said)
+    return ok
 
 
 if __name__ == "__main__":
