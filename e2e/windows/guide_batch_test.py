@@ -2,9 +2,10 @@
 """The batch example of the guide for Windows users, run exactly as GUIDE.txt writes it.
 
 Unpacks the build's .zip, takes the batch file out of its GUIDE.txt, saves it as convert.bat in
-the unpacked folder beside the inputs it names, and runs it under wine's cmd.exe from there, as
-the guide says: it must make the symbol file and the ROM and end with status 0; without its map,
-its `if errorlevel 1` branch must stop it at Kestrolm with status 1, before Vandrisk runs.
+the unpacked examples folder, beside the example map and image it names, and runs it under
+wine's cmd.exe from there, as the guide says: it must make the examples' symbol file and ROM
+and end with status 0; without the map, its `if errorlevel 1` branch must stop it at Kestrolm
+with status 1, before Vandrisk runs.
 
     guide_batch_test.py PACKAGES_DIR -- WINE-RUN
 """
@@ -18,10 +19,6 @@ import zipfile
 
 import harness
 
-MAP = b"00808000 Reset\r\n008080A2 MainLoop\r\n"
-SYMBOLS = b"[labels]\r\n80:8000 Reset\r\n80:80A2 MainLoop\r\n"
-IMAGE = bytes(range(256)) * 256 * 3          # three banks
-ROM = harness.rom_of(IMAGE)
 # Where the guide's batch example begins, and how deep its lines are indented.
 BATCH_START = "@echo off"
 INDENT = "    "
@@ -50,30 +47,29 @@ class GuideBatchExample(unittest.TestCase):
             with open(os.path.join(folder, "GUIDE.txt"), "rb") as file:
                 batch = batch_example(file.read())
             self.assertIn("if errorlevel 1 goto failed", batch)
-            with open(os.path.join(folder, "convert.bat"), "wb") as file:
+            examples = os.path.join(folder, "examples")
+            with open(os.path.join(examples, "convert.bat"), "wb") as file:
                 file.write("".join(line + "\r\n" for line in batch).encode("ascii"))
-            with open(os.path.join(folder, "my game.map"), "wb") as file:
-                file.write(MAP)
-            with open(os.path.join(folder, "my game.img"), "wb") as file:
-                file.write(IMAGE)
 
-            done = harness.run_started(WINE_RUN + ["cmd", "/c", "convert.bat"], cwd=folder, stdin=subprocess.DEVNULL)
+            done = harness.run_started(WINE_RUN + ["cmd", "/c", "convert.bat"], cwd=examples,
+                                       stdin=subprocess.DEVNULL)
             self.assertEqual(done.returncode, 0, done.stdout)
             self.assertIn(b"Converted.", done.stdout)
-            for name, expected in (("my game.sym", SYMBOLS), ("my game.sfc", ROM)):
-                with open(os.path.join(folder, name), "rb") as file:
+            for _, _, name, _, expected in harness.example_conversions():
+                with open(os.path.join(examples, name), "rb") as file:
                     written = file.read()
                 self.assertTrue(written == expected, harness.describe_mismatch(name, written, expected))
 
-            for name in ("my game.map", "my game.sym", "my game.sfc"):
-                os.remove(os.path.join(folder, name))
-            done = harness.run_started(WINE_RUN + ["cmd", "/c", "convert.bat"], cwd=folder, stdin=subprocess.DEVNULL)
+            for name in ("game.map", "game.sym", "game.sfc"):
+                os.remove(os.path.join(examples, name))
+            done = harness.run_started(WINE_RUN + ["cmd", "/c", "convert.bat"], cwd=examples,
+                                       stdin=subprocess.DEVNULL)
             self.assertEqual(done.returncode, 1, done.stdout)
             self.assertIn(harness.messages("kestrolm").kCannotOpenMap.strip().encode(), done.stdout)
             self.assertIn(b"Conversion failed.", done.stdout)
             self.assertNotIn(harness.messages("vandrisk").kBanner.strip().encode(), done.stdout,
                              "Vandrisk must not run after a failure")
-            self.assertFalse(os.path.exists(os.path.join(folder, "my game.sfc")))
+            self.assertFalse(os.path.exists(os.path.join(examples, "game.sfc")))
 
 
 if __name__ == "__main__":
