@@ -79,9 +79,32 @@ def copy_of_source(source_dir, work):
 
 
 def edit_converter(source):
-    """Changes Kestrolm's code without changing what it does, as an edit to the converters would."""
-    with open(os.path.join(source, "kestrolm", "conversion_run.cpp"), "a") as file:
-        file.write("\n// edited\n")
+    """Changes Kestrolm's program, as an edit to the converters would, without changing the files
+    it writes: its banner says once more that it was edited."""
+    path = os.path.join(source, "kestrolm", "messages.h")
+    with open(path) as file:
+        text = file.read()
+    edited = re.sub(r'(converter[^"]*?)\.\\n', r"\1 (edited).\\n", text, count=1)
+    assert edited != text, "the banner was found"
+    with open(path, "w") as file:
+        file.write(edited)
+
+
+def renew_program(path):
+    """Installs a program of other contents at `path` whose file is a day older than the one it
+    replaces, as a package of another version installed over it may be: its bytes with one more
+    NUL after them (which leaves it running as before)."""
+    older = os.stat(path).st_mtime - 86400
+    with open(path, "ab") as file:
+        file.write(b"\0")
+    os.utime(path, (older, older))
+
+
+def converted_nothing(build, before, why):
+    """Whether neither output in `build` was written since `before` (modified_times)."""
+    unchanged = modified_times(build) == before
+    print(f"{'nothing' if unchanged else 'SOMETHING'} converted again after {why}")
+    return unchanged
 
 
 def later():
@@ -100,6 +123,40 @@ def check_outputs(build, expected_rom):
     return failed
 
 
+# The generators a game's build may use; Ninja where it is installed.
+GENERATORS = ["Unix Makefiles"] + (["Ninja"] if shutil.which("ninja") else [])
+
+
+def check_contents_decide(cmake, project, build, generator, prefix, inputs, expected_rom):
+    """The downstream project against the installed converters, with `generator`: it converts;
+    a build with nothing changed, and one after the programs' files were only touched, convert
+    nothing; programs of other contents installed over them, their files older, convert both
+    again, and the build after that nothing. Returns whether it failed."""
+    failed = run([cmake, "-Werror=dev", "-G", generator, "-S", project, "-B", build,
+                  f"-DCMAKE_PREFIX_PATH={prefix}"] + inputs)
+    failed |= run([cmake, "--build", build])
+    failed |= check_outputs(build, expected_rom)
+    before = modified_times(build)
+    later()
+    failed |= run([cmake, "--build", build])
+    failed |= not converted_nothing(build, before, f"a build with nothing changed ({generator})")
+    programs = [os.path.join(prefix, "bin", program) for program in ("Kestrolm", "Vandrisk")]
+    for program in programs:
+        os.utime(program)
+    failed |= run([cmake, "--build", build])
+    failed |= not converted_nothing(build, before, f"the programs' files were touched ({generator})")
+    for program in programs:
+        renew_program(program)
+    failed |= run([cmake, "--build", build])
+    failed |= not converted_again(build, before, ["game.sym", "game.sfc"],
+                                  f"older programs of other contents were installed ({generator})")
+    failed |= check_outputs(build, expected_rom)
+    before = modified_times(build)
+    failed |= run([cmake, "--build", build])
+    failed |= not converted_nothing(build, before, f"the build after that ({generator})")
+    return failed
+
+
 def main():
     cmake, ctest, build_dir, source_dir = sys.argv[1:5]
     project = os.path.join(source_dir, "packaging", "downstream")
@@ -112,16 +169,9 @@ def main():
         prefix = os.path.join(work, "prefix")
         subprocess.run([cmake, "--install", build_dir, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
         installed = os.path.join(work, "installed")
-        failed |= run([cmake, "-Werror=dev", "-S", project, "-B", installed, f"-DCMAKE_PREFIX_PATH={prefix}"] + inputs)
-        failed |= run([cmake, "--build", installed])
-        failed |= check_outputs(installed, expected_rom)
-        # The programs installed anew: both conversions run again.
-        before = modified_times(installed)
-        later()
-        for program in ("Kestrolm", "Vandrisk"):
-            os.utime(os.path.join(prefix, "bin", program))
-        failed |= run([cmake, "--build", installed])
-        failed |= not converted_again(installed, before, ["game.sym", "game.sfc"], "the programs were installed anew")
+        for generator in GENERATORS:
+            failed |= check_contents_decide(cmake, project, os.path.join(work, "installed-" + generator.split()[0]),
+                                            generator, prefix, inputs, expected_rom)
         source_copy = copy_of_source(source_dir, work)
 
         for build_type in ("", "Debug"):
@@ -209,12 +259,20 @@ def check_make_rule(source_dir, examples, prefix, expected_rom, work):
     before = modified_times(folder)
     later()
     failed |= run(["make", "-C", folder] + programs)
-    unchanged = modified_times(folder) == before
-    print(f"{'nothing' if unchanged else 'SOMETHING'} converted again with nothing changed")
-    failed |= not unchanged
-    os.utime(os.path.join(prefix, "bin", "Kestrolm"))
+    failed |= not converted_nothing(folder, before, "make with nothing changed")
+    kestrolm = os.path.join(prefix, "bin", "Kestrolm")
+    os.utime(kestrolm)
     failed |= run(["make", "-C", folder] + programs)
-    failed |= not converted_again(folder, before, ["game.sym"], "Kestrolm was installed anew, under make")
+    failed |= not converted_nothing(folder, before, "Kestrolm's file was touched, under make")
+    renew_program(kestrolm)
+    failed |= run(["make", "-C", folder] + programs)
+    failed |= not converted_again(folder, before, ["game.sym"], "an older Kestrolm of other contents, under make")
+    failed |= check_outputs(folder, expected_rom)
+    missing = subprocess.run(["make", "-C", folder, "KESTROLM=" + os.path.join(prefix, "bin", "Absent")],
+                             capture_output=True, text=True)
+    says = missing.returncode != 0 and "Absent not found" in missing.stderr
+    print(f"{'stops, saying so' if says else 'DOES NOT SAY SO'}: make with a program that is not there")
+    failed |= not says
     return failed
 
 
