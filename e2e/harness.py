@@ -469,6 +469,10 @@ ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, 
                   signal.SIGUSR2, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF]
 
 
+# What qemu-user prints on standard error when a signal ends the program it runs by dumping core.
+EMULATOR_SIGNAL_LINE = b"qemu: uncaught target signal"
+
+
 def without_core_files():
     """Sets no room for core files in the child, so that a signal that dumps core (SIGQUIT,
     SIGXCPU) leaves none in the folder under test."""
@@ -503,7 +507,9 @@ def check_ending_signals(test, shim_path, c):
                 # The console lines still held in the program's buffer go with it, as with any
                 # program a signal ends.
                 test.assertEqual(process.returncode, -number, "ended by the signal")
-                test.assertEqual(stderr, b"")
+                # qemu-user says so itself when a signal that dumps core ends its program.
+                if not (Settings.emulated and stderr.startswith(EMULATOR_SIGNAL_LINE)):
+                    test.assertEqual(stderr, b"")
                 test.assertEqual(sorted(os.listdir(directory)), sorted(before), "nothing left beside the output")
                 test.assertTrue(snapshot(directory) == before, "the output's path as it was")
     with test.subTest("SIGHUP ignored from the start"), \
