@@ -167,8 +167,7 @@ def main():
     failed = False
     with tempfile.TemporaryDirectory(prefix="converter-downstream-") as work:
         prefix = os.path.join(work, "prefix")
-        subprocess.run([cmake, "--install", build_dir, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
-        installed = os.path.join(work, "installed")
+        install_into(cmake, build_dir, prefix)
         for generator in GENERATORS:
             failed |= check_contents_decide(cmake, project, os.path.join(work, "installed-" + generator.split()[0]),
                                             generator, prefix, inputs, expected_rom)
@@ -231,9 +230,16 @@ def main():
     return 1 if failed else 0
 
 
+def install_into(cmake, build, prefix):
+    """Installs the build `build` into `prefix`, a folder of this test's: the install manifest
+    that cmake leaves in the build, which would name that folder once it is gone, goes."""
+    subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+    os.remove(os.path.join(build, "install_manifest.txt"))
+
+
 def installed_files_of(cmake, build, prefix):
     """What installing the build `build` into `prefix` installs, relative to `prefix`."""
-    subprocess.run([cmake, "--install", build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+    install_into(cmake, build, prefix)
     return installed_files(prefix)
 
 

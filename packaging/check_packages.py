@@ -142,6 +142,11 @@ def main():
     os.makedirs(out)
     subprocess.run([cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out],
                    check=True, stdout=subprocess.DEVNULL)
+    # cpack's installs into its staging folders leave a manifest in the build that names files
+    # no one installed there.
+    manifest = os.path.join(build, "install_manifest.txt")
+    if os.path.exists(manifest):
+        os.remove(manifest)
     made = sorted(name for name in os.listdir(out) if os.path.isfile(os.path.join(out, name)))
     failed = made != sorted(names)
     print(f"packages: {', '.join(made)}" + (f"; EXPECTED {', '.join(names)}" if failed else ""))

@@ -11,6 +11,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import harness
 
 
@@ -22,8 +23,11 @@ def main():
     if len(packages) != 1:
         print(f"expected one .deb package, found {packages}")
         return 1
-    # --info shows the informational tags too, so that the log tells everything lintian saw.
-    done = subprocess.run([lintian, "--info", "--fail-on", "error,warning", packages[0]])
+    # --info shows the informational tags too, so that the log tells everything lintian saw. Its
+    # scratch files (mldbm-elf-*) go to a folder of this test's, which it leaves empty.
+    with tempfile.TemporaryDirectory(prefix="converter-lintian-") as scratch:
+        done = subprocess.run([lintian, "--info", "--fail-on", "error,warning", packages[0]],
+                              env=dict(os.environ, TMPDIR=scratch))
     print(f"lintian on {os.path.basename(packages[0])}: {'clean' if done.returncode == 0 else 'FAILED'}")
     return done.returncode
 
