@@ -19,6 +19,7 @@ windows: morlask-converters-VERSION-SYSTEM.zip with Kestrolm.exe, Vandrisk.exe, 
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -33,7 +34,8 @@ import project
 NAME = project.NAME
 CMAKE_PACKAGE = ["share/cmake/MorlaskConverters/MorlaskConvertersConfig.cmake",
                  "share/cmake/MorlaskConverters/MorlaskConvertersConfigVersion.cmake",
-                 "share/cmake/MorlaskConverters/MorlaskConvertersTargets.cmake"]
+                 "share/cmake/MorlaskConverters/MorlaskConvertersTargets.cmake",
+                 "share/cmake/MorlaskConverters/MorlaskConvertersContents.cmake"]
 # Where each kind of package keeps the example map and image.
 EXAMPLES = {"unix": "share/doc/morlask-converters/examples", "windows": "examples"}
 EXPECTED = {
@@ -44,7 +46,10 @@ EXPECTED = {
     "windows": ["bin/Kestrolm.exe", "bin/Vandrisk.exe", "GUIDE.txt", "LICENSE", "README.md"] + CMAKE_PACKAGE,
 }
 for form, folder in EXAMPLES.items():
-    EXPECTED[form] += [f"{folder}/game.map", f"{folder}/game.img"]
+    EXPECTED[form] += [f"{folder}/{name}" for name in ("game.map", "game.img", "expected-game.sym", "expected-game.sfc")]
+# What only the source tree has: an installed copy's words must not send a user there.
+SOURCE_TREE_ONLY = ["examples/run", "cmake --workflow", "CONTRIBUTING.md", "docs/"]
+MARKDOWN_LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 
 
 def unpack(package, into):
@@ -100,6 +105,36 @@ def members_of(package):
                                  text=True, check=True).stdout
         return [line.split()[-1] for line in listing.splitlines() if not line.startswith("d")]
     raise ValueError(package)
+
+
+def check_installed_words(package, members):
+    """Whether the README and the guide a package installs speak of the installed copy: every
+    link of theirs names a file the package holds, and no command or file of the source tree
+    is named; and the README shows how to compare the examples with their expected conversions."""
+    good = True
+    texts = [m for m in members if m.endswith("/README.md") or m.endswith("/GUIDE.txt") or m in ("README.md", "GUIDE.txt")]
+    with tempfile.TemporaryDirectory(prefix="unpacked-") as into:
+        unpack(package, into)
+        for member in texts:
+            with open(os.path.join(into, member), encoding="utf-8") as file:
+                text = file.read()
+            folder = os.path.dirname(member)
+            for target in MARKDOWN_LINK.findall(text):
+                if "://" in target or target.startswith("#"):
+                    continue
+                there = os.path.normpath(os.path.join(folder, target.split("#")[0]))
+                held = there in members or any(m.startswith(there + "/") for m in members)
+                print(f"{'holds' if held else 'LINKS TO A MISSING FILE'}: {os.path.basename(package)}: {member} -> {target}")
+                good &= held
+            for words in SOURCE_TREE_ONLY:
+                if words in text:
+                    print(f"NAMES THE SOURCE TREE: {os.path.basename(package)}: {member} says {words!r}")
+                    good = False
+            if member.endswith("README.md"):
+                compares = "expected-game.sym" in text and ("cmp " in text or "fc /b" in text)
+                print(f"{'shows' if compares else 'DOES NOT SHOW'}: {member}: how to compare the examples")
+                good &= compares
+    return good
 
 
 def check_guide(package, members):
@@ -166,6 +201,7 @@ def main():
             failed |= not found
         if kind == "windows":
             failed |= not check_guide(package, members)
+        failed |= not check_installed_words(package, members)
         failed |= not converts_its_examples(package, "windows" if kind == "windows" else "unix", launcher)
     return 1 if failed else 0
 
