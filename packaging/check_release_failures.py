@@ -10,7 +10,9 @@ status 1, no new SHA256SUMS, and the reason in its output:
   as it was;
 - a tree that is no git checkout: git's own message;
 - run by a user who does not own the checkout (as root: the user nobody): git's own reason,
-  its dubious-ownership warning.
+  its dubious-ownership warning;
+- a checkout whose release tag vVERSION names another commit (the one before it): the release
+  says so, since a version is made from one commit.
 
 Exits with status 77 (skipped), saying why, where no release can be made here.
 """
@@ -23,6 +25,7 @@ import tempfile
 
 from release_tests import make_release, why_no_release
 import harness
+import project
 
 NOTES = b"notes that are no release's\n"
 EARLIER_SUMS = b"an earlier release's checksums\n"
@@ -81,6 +84,14 @@ def main():
             results.append(check("a checkout another user owns", done, "dubious ownership", no_checksums(out)))
         else:
             harness.skipped("a checkout another user owns: needs root and setpriv, to run as another user")
+        folder = os.path.join(top, "tagged")
+        os.makedirs(folder)
+        out = os.path.join(folder, "out")
+        tag = f"v{project.version(source)}"
+        done = make_release(source, folder, out,
+                            prepare=lambda clone: subprocess.run(["git", "-C", clone, "tag", tag, "HEAD~1"], check=True))
+        results.append(check("a release tag on another commit", done, f"the tag {tag} names another commit",
+                             no_checksums(out)))
     print(f"{results.count(True)} passed, {results.count(False)} failed")
     return 0 if all(results) else 1
 

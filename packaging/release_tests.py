@@ -24,13 +24,16 @@ def why_no_release(source):
     return ""
 
 
-def make_release(source, folder, out, environment=None, as_user=None, hand_over=True):
+def make_release(source, folder, out, environment=None, as_user=None, hand_over=True, prepare=None):
     """Clones the commit checked out in `source` into `folder`/src and makes its release in `out`,
     as the user `as_user` where one is named (run as root): the folder, clone and all, is handed
     to that user first unless `hand_over` is false. Returns the finished process, its output
     shown."""
     clone = os.path.join(folder, "src")
-    subprocess.run(["git", "clone", "--quiet", source, clone], check=True)
+    # Without the tags of `source`, whose vVERSION may name an older commit than the one released.
+    subprocess.run(["git", "clone", "--quiet", "--no-tags", source, clone], check=True)
+    if prepare is not None:
+        prepare(clone)
     command = [os.path.join(clone, "packaging", "release"), out]
     if as_user is not None:
         user = pwd.getpwnam(as_user)
