@@ -130,8 +130,10 @@ GENERATORS = ["Unix Makefiles"] + (["Ninja"] if shutil.which("ninja") else [])
 def check_contents_decide(cmake, project, build, generator, prefix, inputs, expected_rom):
     """The downstream project against the installed converters, with `generator`: it converts;
     a build with nothing changed, and one after the programs' files were only touched, convert
-    nothing; programs of other contents installed over them, their files older, convert both
-    again, and the build after that nothing. Returns whether it failed."""
+    nothing; programs of other contents installed over them, their files older (as a package of
+    another version installs them), convert both again, and the build after that nothing; so do
+    the programs of a new folder, taken as the README says (-U MorlaskConverters_DIR). Returns
+    whether it failed."""
     failed = run([cmake, "-Werror=dev", "-G", generator, "-S", project, "-B", build,
                   f"-DCMAKE_PREFIX_PATH={prefix}"] + inputs)
     failed |= run([cmake, "--build", build])
@@ -151,6 +153,17 @@ def check_contents_decide(cmake, project, build, generator, prefix, inputs, expe
     failed |= not converted_again(build, before, ["game.sym", "game.sfc"],
                                   f"older programs of other contents were installed ({generator})")
     failed |= check_outputs(build, expected_rom)
+    before = modified_times(build)
+    failed |= run([cmake, "--build", build])
+    failed |= not converted_nothing(build, before, f"the build after that ({generator})")
+    # A new .tar.gz folder, its programs of other contents again, taken as the README says.
+    newer = prefix + "-" + generator.split()[0].lower()
+    shutil.copytree(prefix, newer, symlinks=True)
+    for program in ("Kestrolm", "Vandrisk"):
+        renew_program(os.path.join(newer, "bin", program))
+    failed |= run([cmake, "-Werror=dev", "-U", "MorlaskConverters_DIR", f"-DCMAKE_PREFIX_PATH={newer}", build])
+    failed |= run([cmake, "--build", build])
+    failed |= not converted_again(build, before, ["game.sym", "game.sfc"], f"a new folder's programs ({generator})")
     before = modified_times(build)
     failed |= run([cmake, "--build", build])
     failed |= not converted_nothing(build, before, f"the build after that ({generator})")
