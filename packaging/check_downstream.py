@@ -2,7 +2,7 @@
 """Builds a tiny downstream project that converts the example map and image through the
 targets Morlask::Kestrolm and Morlask::Vandrisk, and checks the bytes it gets.
 
-    check_downstream.py CMAKE CTEST BUILD_DIR SOURCE_DIR
+    check_downstream.py CMAKE CTEST BUILD_DIR SOURCE_DIR [PACKAGES_DIR]
 
 Three times: against the converters installed from BUILD_DIR into a temporary prefix
 (find_package), and with the source tree added to the project by FetchContent, where neither
@@ -21,7 +21,10 @@ included. A converter changed after a build (its source edited under FetchConten
 cross; the installed programs renewed under find_package) must run its conversion again. With
 MORLASK_CONVERTERS_INSTALL, a cross game must install the same files as a native one. Last, the
 README's make rule, as the README writes it, converts the examples and runs a renewed program
-again.
+again. Where PACKAGES_DIR holds the build's .deb and dpkg is installed, the project is built
+against that package installed into a root of its own (dpkg --root), then against a package of
+the next version whose programs differ installed over it: both convert again, under both
+generators.
 """
 
 import os
@@ -170,8 +173,70 @@ def check_contents_decide(cmake, project, build, generator, prefix, inputs, expe
     return failed
 
 
+def next_version_of(deb, work):
+    """The package `deb` as its next version would be: its programs of other contents (a NUL
+    more), their files older, and the version 1 more in its last place."""
+    unpacked = os.path.join(work, "next-version")
+    subprocess.run(["dpkg-deb", "-R", deb, unpacked], check=True)
+    for program in ("Kestrolm", "Vandrisk"):
+        renew_program(os.path.join(unpacked, "usr", "bin", program))
+    control = os.path.join(unpacked, "DEBIAN", "control")
+    with open(control) as file:
+        text = file.read()
+    version = re.search(r"^Version: (\S+)$", text, re.MULTILINE).group(1)
+    major, minor, last = version.split(".")
+    with open(control, "w") as file:
+        file.write(text.replace(f"Version: {version}", f"Version: {major}.{minor}.{int(last) + 1}"))
+    sums = os.path.join(unpacked, "DEBIAN", "md5sums")
+    if os.path.exists(sums):
+        listing = subprocess.run(["md5sum"] + [os.path.relpath(os.path.join(root, name), unpacked)
+                                               for root, _, names in os.walk(os.path.join(unpacked, "usr"))
+                                               for name in names], cwd=unpacked, capture_output=True, text=True,
+                                 check=True).stdout
+        with open(sums, "w") as file:
+            file.write(listing)
+    built = os.path.join(work, "next-version.deb")
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", unpacked, built], check=True, stdout=subprocess.DEVNULL)
+    return built
+
+
+def check_deb_installed_over(cmake, project, packages, inputs, expected_rom, work):
+    """The downstream project against the .deb in `packages` installed into a root of its own,
+    then against the next version's package installed over it. Returns whether it failed."""
+    debs = [os.path.join(packages, name) for name in os.listdir(packages)] if os.path.isdir(packages) else []
+    debs = [deb for deb in debs if deb.endswith(".deb")]
+    if len(debs) != 1 or shutil.which("dpkg") is None:
+        print("no .deb of this build, or no dpkg: the package installed over another is not tried here")
+        return False
+    failed = False
+    newer = next_version_of(debs[0], work)
+    for generator in GENERATORS:
+        root = os.path.join(work, "deb-root-" + generator.split()[0])
+        for folder in ("info", "updates", "triggers"):
+            os.makedirs(os.path.join(root, "var", "lib", "dpkg", folder))
+        open(os.path.join(root, "var", "lib", "dpkg", "status"), "w").close()
+        install = ["dpkg", f"--root={root}", "--force-depends", "--force-not-root", "-i"]
+        subprocess.run(install + [debs[0]], check=True, stdout=subprocess.DEVNULL)
+        build = os.path.join(work, "deb-" + generator.split()[0])
+        failed |= run([cmake, "-Werror=dev", "-G", generator, "-S", project, "-B", build,
+                       f"-DCMAKE_PREFIX_PATH={os.path.join(root, 'usr')}"] + inputs)
+        failed |= run([cmake, "--build", build])
+        failed |= check_outputs(build, expected_rom)
+        before = modified_times(build)
+        later()
+        subprocess.run(install + [newer], check=True, stdout=subprocess.DEVNULL)
+        failed |= run([cmake, "--build", build])
+        failed |= not converted_again(build, before, ["game.sym", "game.sfc"],
+                                      f"the next version's .deb was installed over it ({generator})")
+        before = modified_times(build)
+        failed |= run([cmake, "--build", build])
+        failed |= not converted_nothing(build, before, f"the build after that ({generator})")
+    return failed
+
+
 def main():
     cmake, ctest, build_dir, source_dir = sys.argv[1:5]
+    packages = sys.argv[5] if len(sys.argv) > 5 else ""
     project = os.path.join(source_dir, "packaging", "downstream")
     examples = os.path.join(source_dir, "examples")
     expected_rom = harness.example_output("game.sfc")
@@ -240,6 +305,7 @@ def main():
             failed |= run([cmake, "--build", cross, "--parallel", "4"], env=target)
             failed |= not converted_again(cross, before, ["game.sym"], "Kestrolm's source was edited, cross-compiled")
         failed |= check_make_rule(source_dir, examples, prefix, expected_rom, work)
+        failed |= check_deb_installed_over(cmake, project, packages, inputs, expected_rom, work)
     return 1 if failed else 0
 
 
