@@ -101,6 +101,19 @@ def numbered_map(lines, end_at=None, end_line=b""):
     return b"".join(map_lines), b"".join(symbols)
 
 
+def blanks_before_labels_map(lines, blanks):
+    """A map of `lines` symbol lines whose labels stand after `blanks` blanks, more than the quick
+    loop copies a short label from (a label past the line's first 96 bytes is copied by its
+    length), and the symbol file it must give. Every chunk of the list's memory then ends close
+    after such a line, wherever its chunks end: a copy of a wrong length runs past it."""
+    map_lines, symbols = [], [b"[labels]\r\n"]
+    for i in range(lines):
+        address = 0x808000 + i
+        map_lines.append(b"%08X%s L%d\n" % (address, b" " * blanks, i))
+        symbols.append(b"%02X:%04X L%d\r\n" % (address >> 16, address & 0xFFFF, i))
+    return b"".join(map_lines), b"".join(symbols)
+
+
 def larger_symbol_file_map():
     """A map of 5 MB whose symbol file is larger than itself: four-digit banks and labels of 117
     characters among short ones, and the symbol file it must give."""
@@ -228,6 +241,12 @@ class KestrolmEndToEnd(harness.SharedRows, unittest.TestCase):
                 case.prefix = pin
                 with self.subTest(case.name, pinned=bool(pin)):
                     harness.check_case(self, case)
+
+    def test_labels_after_long_runs_of_blanks(self):
+        # 100 blanks, and 90, which a first window of the loop's search would not reach either.
+        for blanks in (90, 100):
+            with self.subTest(blanks=blanks):
+                self.check_large(*blanks_before_labels_map(5000, blanks))
 
     def test_lines_of_100000_bytes(self):
         self.check_large(*long_line_map())
