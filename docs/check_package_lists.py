@@ -9,6 +9,8 @@ import os
 import re
 import sys
 
+import harness
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The README's sentence: A fresh Debian machine needs `...` for both (`...`, `...` and `...` too ...).
 NEEDS = re.compile(r"A fresh Debian machine needs (.*?)skipped without them\)", re.DOTALL)
@@ -26,8 +28,7 @@ def main():
     missing = [name for name in named if name not in installed]
     for name in named:
         print(f"{'installed by CI' if name not in missing else 'NOT INSTALLED BY CI'}: {name}")
-    print(f"{0 if missing else 1} passed, {1 if missing else 0} failed")
-    return 1 if missing else 0
+    return harness.summary(int(not missing), int(bool(missing)))
 
 
 if __name__ == "__main__":

@@ -97,8 +97,7 @@ def main():
             except UnicodeDecodeError:
                 continue
         check(not stale, f"no tracked file names {old} any more{': ' + ', '.join(stale) if stale else ''}")
-    print(f"{results.count(True)} passed, {results.count(False)} failed")
-    return 0 if all(results) else 1
+    return harness.summary(results.count(True), results.count(False))
 
 
 if __name__ == "__main__":

@@ -42,6 +42,13 @@ def skipped(why):
     return SKIPPED
 
 
+def summary(passed, failed, note=""):
+    """Prints the closing line that ctest's log and CI read ("N passed, N failed", then `note`)
+    for a script's checks, and gives the status to exit with: 0 when none failed."""
+    print(f"{passed} passed, {failed} failed{note}", flush=True)
+    return 1 if failed else 0
+
+
 # A bank image is whole banks of 64 KiB, the ROM contents in the upper half of each.
 BANK = 65536
 HALF = 32768
@@ -136,7 +143,6 @@ class Case:
 class Settings:
     prefix = []
     shims = {}   # name -> the absolute path of a test shim
-    crlf = False
     windows = False
     emulated = False
     one_thread = False
@@ -981,7 +987,6 @@ def parse_command_line():
     # Each case runs in its own directory, so a program given by a relative path is made absolute.
     Settings.prefix = [os.path.abspath(word) if os.path.exists(word) else word
                        for word in options.program]
-    Settings.crlf = options.windows
     Settings.windows = options.windows
     Settings.emulated = options.emulated
     Settings.one_thread = options.one_thread
@@ -1207,7 +1212,7 @@ def describe_mismatch(what, actual, expected):
 
 def console_bytes(lines):
     text = "".join(lines).encode("latin-1")
-    return text.replace(b"\n", b"\r\n") if Settings.crlf else text
+    return text.replace(b"\n", b"\r\n") if Settings.windows else text
 
 
 def limited(limits, umask=None, stdin_closed=False):

@@ -94,8 +94,7 @@ def main():
         size = "no" if results[0][2] is None else len(results[0][2])
         print(f"{'same' if same else 'DIFFERENT'}: {program}, {name} "
               f"({size} output bytes, status {results[0][1]})")
-    print(f"{len(inputs) - failures} passed, {failures} failed")
-    return 1 if failures else 0
+    return harness.summary(len(inputs) - failures, failures)
 
 
 if __name__ == "__main__":

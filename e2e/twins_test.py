@@ -18,6 +18,8 @@ import os
 import re
 import sys
 
+import harness
+
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The names that belong to each program, in the same order for both.
 PROGRAM_NAMES = {
@@ -68,7 +70,12 @@ def main():
                 if other is not None:
                     twins.append((path, other))
     results = []
+    checked = set()
     for path, other in twins:
+        # Each pair once, from the side met first.
+        if frozenset((path, other)) in checked:
+            continue
+        checked.add(frozenset((path, other)))
         if not os.path.exists(os.path.join(TOP, other)):
             print(f"FAILS: {path} names {other}, which does not exist")
             results.append(False)
@@ -82,8 +89,7 @@ def main():
     if not twins:
         print("FAILS: no twins found")
         results.append(False)
-    print(f"{results.count(True)} passed, {results.count(False)} failed")
-    return 0 if all(results) else 1
+    return harness.summary(results.count(True), results.count(False))
 
 
 if __name__ == "__main__":

@@ -92,8 +92,7 @@ def main():
                             prepare=lambda clone: subprocess.run(["git", "-C", clone, "tag", tag, "HEAD~1"], check=True))
         results.append(check("a release tag on another commit", done, f"the tag {tag} names another commit",
                              no_checksums(out)))
-    print(f"{results.count(True)} passed, {results.count(False)} failed")
-    return 0 if all(results) else 1
+    return harness.summary(results.count(True), results.count(False))
 
 
 if __name__ == "__main__":

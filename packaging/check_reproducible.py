@@ -99,8 +99,7 @@ def main():
         failing = os.path.join(top, "failing")
         os.makedirs(failing)
         same &= failing_release(source, failing)
-    print(f"{1 if same else 0} passed, {0 if same else 1} failed")
-    return 0 if same else 1
+    return harness.summary(int(same), int(not same))
 
 
 if __name__ == "__main__":

@@ -39,8 +39,7 @@ def main():
                         or "tests failed" in line or line.startswith("CMake Error")))
         if done.returncode != 0:
             print("\n".join(lines[-60:]))
-    print(f"{1 if done.returncode == 0 else 0} passed, {0 if done.returncode == 0 else 1} failed")
-    return 0 if done.returncode == 0 else 1
+    return harness.summary(int(done.returncode == 0), int(done.returncode != 0))
 
 
 if __name__ == "__main__":

@@ -142,8 +142,7 @@ def main():
         else:
             results.append(convert_in_empty_root(architecture, programs, os.path.join(source, "examples"), enter))
         results.append(pass_end_to_end_tables(architecture, programs, source))
-    print(f"{results.count(True)} passed, {results.count(False)} failed")
-    return 0 if all(results) else 1
+    return harness.summary(results.count(True), results.count(False))
 
 
 if __name__ == "__main__":

@@ -82,8 +82,7 @@ def main():
             print(f"peak memory not checked: it would be that of {harness.why_memory_is_not_measurable()}")
     for failure in failures:
         print("FAILED:", failure)
-    print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
-    return 1 if failures else 0
+    return harness.summary(int(not failures), int(bool(failures)))
 
 
 if __name__ == "__main__":
