@@ -175,7 +175,6 @@ class PieceReader {
   const std::uint64_t boundary_;
   LabelList& list_;
   const std::size_t block_bytes_;
-  // From the C allocator, which reports running out of memory by its result.
   struct BufferRelease {
     void operator()(char* bytes) const { std::free(bytes); }
   };

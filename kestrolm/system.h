@@ -11,10 +11,18 @@
 // every platform.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include "function_ref.h"
 
 namespace kestrolm {
+
+// Everything the program allocates comes from the C allocator, which reports running out of
+// memory by its result, never by an exception (an object is built in it by placement new), so
+// that every allocation that fails is a result the run reports. CFree gives such memory back.
+struct CFree {
+  void operator()(const void* memory) const { std::free(const_cast<void*>(memory)); }
+};
 
 // The process: readies it for the run before anything is printed. On Linux and POSIX a write
 // that the system refuses (a file-size limit, a pipe or FIFO whose reader has gone) then fails

@@ -148,7 +148,6 @@ OwnedChunkArena reserve_chunk_arena(std::size_t bytes) {
   // Lines of less than a huge page go in a smaller chunk, which is plain memory.
   if (bytes < kHugePageBytes) return {};
   const std::size_t chunks = round_up_to_huge_pages(bytes) / kHugePageBytes;
-  // From the C allocator, which reports running out of memory by its result.
   void* const place = std::malloc(sizeof(ChunkArena));
   if (place == nullptr) return {};
   const std::size_t mapped = (chunks + 1) * kHugePageBytes;  // room to start on a boundary

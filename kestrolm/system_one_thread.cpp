@@ -1,7 +1,6 @@
 // Twin: vandrisk/system_one_thread.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 // Kestrolm's one-thread calls to the system, where Linux has its own: on the POSIX build (macOS,
-// the BSDs) and on Windows, one processor, the jobs in turn on this thread, plain memory from the
-// C allocator, which reports running out of memory by its result.
+// the BSDs) and on Windows, one processor, the jobs in turn on this thread, plain memory.
 #include <cstdlib>
 
 #include "system.h"
@@ -19,7 +18,6 @@ void ChunkMemoryRelease::operator()(char* bytes) const {
   if (owned) std::free(bytes);
 }
 
-// From the C allocator, which reports running out of memory by its result.
 ChunkMemory allocate_chunk_memory(std::size_t bytes) { return ChunkMemory(static_cast<char*>(std::malloc(bytes))); }
 
 // Nothing reserves address space here: chunks are allocated one by one.

@@ -49,7 +49,6 @@ InputOpening open_input(const char* path, OpenInput& input, InputFacts& facts) {
     if (end >= 0 && lseek(descriptor.get(), 0, SEEK_SET) != 0) return InputOpening::CannotOpen;
     facts.end = end < 0 ? -1 : static_cast<std::int64_t>(end);
   }
-  // From the C allocator, which reports running out of memory by its result.
   void* const place = std::malloc(sizeof(InputFile));
   if (place == nullptr) return InputOpening::OutOfMemory;
   input.reset(::new (place) InputFile{OwnedDescriptor(descriptor.release())});
@@ -296,11 +295,6 @@ void OutputFileClose::operator()(OutputFile* output) const {
   output->~OutputFile();
   std::free(output);
 }
-
-// Memory from the C allocator, not yet anything built in it.
-struct CFree {
-  void operator()(void* memory) const { std::free(memory); }
-};
 
 OutputOpening create_output(const char* path, OpenOutput& output) {
   // The handle's memory first, so that running out of it changes nothing on disk.

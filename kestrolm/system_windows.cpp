@@ -76,7 +76,6 @@ InputOpening open_input(const char* path, OpenInput& input, InputFacts& facts) {
       return InputOpening::CannotOpen;
     }
   }
-  // From the C allocator, which reports running out of memory by its result.
   void* const place = std::malloc(sizeof(InputFile));
   if (place == nullptr) {
     std::fclose(stream);

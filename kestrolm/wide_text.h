@@ -15,6 +15,8 @@
 #include <span>
 #include <string_view>
 
+#include "system.h"
+
 namespace kestrolm {
 
 // The longest path Windows opens, in UTF-16 units, and its NUL; no argument is longer.
@@ -166,10 +168,6 @@ bool put_long_path_form(std::basic_string_view<Unit> full, std::span<Unit> out) 
 
 // The program's arguments in UTF-8, NUL-terminated, with a null pointer after the last as a
 // C program's arguments have; `pointers` is empty when memory ran out.
-// Their memory comes from the C allocator, which reports running out of memory by its result.
-struct CFree {
-  void operator()(const void* memory) const { std::free(const_cast<void*>(memory)); }
-};
 struct Utf8Arguments {
   std::unique_ptr<char[], CFree> text;
   std::unique_ptr<const char*[], CFree> pointers;

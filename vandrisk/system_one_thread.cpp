@@ -1,7 +1,6 @@
 // Twin: kestrolm/system_one_thread.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
 // Vandrisk's one-thread calls to the system, where Linux has its own: on the POSIX build (macOS,
-// the BSDs) and on Windows, one processor, the jobs in turn on this thread, plain memory from the
-// C allocator, which reports running out of memory by its result.
+// the BSDs) and on Windows, one processor, the jobs in turn on this thread, plain memory.
 #include <cstdlib>
 
 #include "system.h"
