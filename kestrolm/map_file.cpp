@@ -38,7 +38,7 @@ MapReadStatus read_on_threads(InputFile& input, std::uint64_t map_bytes, std::si
 }  // namespace
 
 MapReadStatus read_map_file(const char* path, LabelList& list) {
-  OpenInput map;
+  InputHandle map;
   InputFacts facts;
   switch (open_input(path, map, facts)) {
     case InputOpening::Opened: break;

@@ -10,7 +10,7 @@
 namespace kestrolm {
 
 SymbolFileStatus write_symbol_file(const char* path, const LabelList& list) {
-  OpenOutput file;
+  OutputHandle file;
   switch (create_output(path, file)) {
     case OutputOpening::Opened: break;
     case OutputOpening::CannotCreate: return SymbolFileStatus::CannotCreate;

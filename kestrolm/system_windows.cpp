@@ -61,7 +61,7 @@ void InputFileClose::operator()(InputFile* input) const {
   std::free(input);
 }
 
-InputOpening open_input(const char* path, OpenInput& input, InputFacts& facts) {
+InputOpening open_input(const char* path, InputHandle& input, InputFacts& facts) {
   // Opening a directory fails here, so a directory is a file that cannot be opened.
   std::FILE* const stream = open_file(path, "rb");
   if (stream == nullptr) return InputOpening::CannotOpen;
@@ -344,11 +344,11 @@ void OutputFileClose::operator()(OutputFile* output) const {
   std::free(output);
 }
 
-OutputOpening create_output(const char* path, OpenOutput& output) {
+OutputOpening create_output(const char* path, OutputHandle& output) {
   // The handle's memory first, so that running out of it changes nothing on disk.
   void* const place = std::malloc(sizeof(OutputFile));
   if (place == nullptr) return OutputOpening::OutOfMemory;
-  OpenOutput opened(::new (place) OutputFile);
+  OutputHandle opened(::new (place) OutputFile);
   OutputFile& file = *opened;
   if (!put_file_name(path, std::span<wchar_t>(file.name))) return OutputOpening::CannotCreate;
   // What stands at the path, opened for writing so that a read-only file or a directory is
@@ -383,7 +383,7 @@ bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
   return std::fwrite(bytes, 1, count, output.stream) == count;
 }
 
-bool close_output(OpenOutput output, bool written) {
+bool close_output(OutputHandle output, bool written) {
   // Not written whole: letting the handle go undoes it.
   if (!written) return false;
   const OutputLocked locked;

@@ -52,7 +52,7 @@ bool read_upper_halves(InputFile& image, std::uint32_t image_bytes, std::span<st
 }  // namespace
 
 ImageReadStatus read_image_file(const char* path, Rom& rom) {
-  OpenInput image;
+  InputHandle image;
   InputFacts facts;
   switch (open_input(path, image, facts)) {
     case InputOpening::Opened: break;

@@ -8,7 +8,7 @@
 namespace vandrisk {
 
 RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {
-  OpenOutput file;
+  OutputHandle file;
   switch (create_output(path, file)) {
     case OutputOpening::Opened: break;
     case OutputOpening::CannotCreate: return RomFileStatus::CannotCreate;

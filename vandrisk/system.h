@@ -38,7 +38,7 @@ struct InputFile;
 struct InputFileClose {
   void operator()(InputFile* input) const;
 };
-using OpenInput = std::unique_ptr<InputFile, InputFileClose>;
+using InputHandle = std::unique_ptr<InputFile, InputFileClose>;
 
 // What the open input is: a regular file, whose end (its length) is known unless it is -1, or
 // anything else (a pipe, a device).
@@ -52,7 +52,7 @@ enum class InputOpening { Opened, CannotOpen, OutOfMemory };
 // Opens the file at `path`, a path exactly as the command line gave it, for reading from its
 // start into `input`, and says what it is in `facts`. A directory is a file that cannot be
 // opened. `input` stays empty unless it was Opened.
-InputOpening open_input(const char* path, OpenInput& input, InputFacts& facts);
+InputOpening open_input(const char* path, InputHandle& input, InputFacts& facts);
 
 // Vandrisk only: an image needs a length, which a named pipe has not.
 // Opening never waits, not even for the writer of a named pipe.
@@ -94,7 +94,7 @@ struct OutputFile;
 struct OutputFileClose {
   void operator()(OutputFile* output) const;
 };
-using OpenOutput = std::unique_ptr<OutputFile, OutputFileClose>;
+using OutputHandle = std::unique_ptr<OutputFile, OutputFileClose>;
 
 enum class OutputOpening { Opened, CannotCreate, OutOfMemory };
 
@@ -124,7 +124,7 @@ enum class OutputOpening { Opened, CannotCreate, OutOfMemory };
 // From here until close_output, an output that is not completed is undone when a write fails,
 // when the handle is let go, or when a signal that ends the run arrives (prepare_process; on
 // Windows Ctrl-C, Ctrl-Break or the console closing): the new file beside it is removed.
-OutputOpening create_output(const char* path, OpenOutput& output);
+OutputOpening create_output(const char* path, OutputHandle& output);
 
 // Reserves `bytes` bytes of disk space for the output just created, leaving its length as it
 // is. A file that was emptied and is then filled with reserved blocks does not make closing it
@@ -139,6 +139,6 @@ bool write_output(OutputFile& output, const void* bytes, std::size_t count);
 // Closes the output, complete when `written` (every byte was written) and closing reported no
 // failed write: then it takes the output's name, and the result is true. Otherwise false, and
 // the output is undone (see create_output).
-bool close_output(OpenOutput output, bool written);
+bool close_output(OutputHandle output, bool written);
 
 }  // namespace vandrisk

@@ -37,7 +37,7 @@ void InputFileClose::operator()(InputFile* input) const {
   std::free(input);
 }
 
-InputOpening open_input(const char* path, OpenInput& input, InputFacts& facts) {
+InputOpening open_input(const char* path, InputHandle& input, InputFacts& facts) {
   OwnedDescriptor descriptor(open(path, kInputOpening));
   if (descriptor.get() < 0) return InputOpening::CannotOpen;
   // A directory opens for reading on these systems: it is refused here, as on Windows.
@@ -289,11 +289,11 @@ void OutputFileClose::operator()(OutputFile* output) const {
   std::free(output);
 }
 
-OutputOpening create_output(const char* path, OpenOutput& output) {
+OutputOpening create_output(const char* path, OutputHandle& output) {
   // The handle's memory first, so that running out of it changes nothing on disk.
   std::unique_ptr<void, CFree> place(std::malloc(sizeof(OutputFile)));
   if (!place) return OutputOpening::OutOfMemory;
-  OpenOutput opened(::new (place.release()) OutputFile{OwnedDescriptor(-1), OutputWay::AsItIs, {}, {}});
+  OutputHandle opened(::new (place.release()) OutputFile{OwnedDescriptor(-1), OutputWay::AsItIs, {}, {}});
   OutputFile& file = *opened;
   // What stands at the path: opening it for writing waits as a write would (for a FIFO's reader,
   // for a lease to be given back), and refuses a read-only file or a directory.
@@ -370,7 +370,7 @@ bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
   return write_all(output.descriptor.get(), static_cast<const char*>(bytes), count);
 }
 
-bool close_output(OpenOutput output, bool written) {
+bool close_output(OutputHandle output, bool written) {
   // Not written whole: letting the handle go undoes it.
   if (!written) return false;
   // From the closing to the taking of the name, an ending signal waits: it then finds the output
