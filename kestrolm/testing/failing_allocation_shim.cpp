@@ -30,6 +30,8 @@ extern "C" void* __libc_calloc(std::size_t count, std::size_t bytes);
 extern "C" void* __libc_realloc(void* memory, std::size_t bytes);
 extern "C" void* __libc_memalign(std::size_t alignment, std::size_t bytes);
 
+#include "count_file.h"
+
 namespace {
 
 constexpr std::size_t kSmallAllocation = 64;
@@ -57,17 +59,7 @@ bool fails(std::size_t bytes) {
   return true;
 }
 
-// Writes the count of allocations where ALLOCATION_COUNT names, as the process ends.
-__attribute__((destructor)) void write_allocation_count() {
-  const char* path = std::getenv("ALLOCATION_COUNT");
-  if (path == nullptr) return;
-  const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (file < 0) return;
-  char digits[24];
-  const int length = std::snprintf(digits, sizeof digits, "%lld\n", allocations.load());
-  (void)!write(file, digits, static_cast<std::size_t>(length));
-  close(file);
-}
+__attribute__((destructor)) void write_allocation_count() { shim::write_count("ALLOCATION_COUNT", allocations.load()); }
 
 }  // namespace
 

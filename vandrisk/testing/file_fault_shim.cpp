@@ -38,6 +38,8 @@
 #include <ctime>
 #include <string>
 
+#include "count_file.h"
+
 namespace {
 
 using ReadFunction = ssize_t (*)(int, void*, size_t);
@@ -76,17 +78,7 @@ ssize_t counted(ssize_t delivered) {
   return delivered;
 }
 
-// Writes the count of bytes read where READ_COUNT names, as the process ends.
-__attribute__((destructor)) void write_read_count() {
-  const char* path = std::getenv("READ_COUNT");
-  if (path == nullptr) return;
-  const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (file < 0) return;
-  char digits[24];
-  const int length = std::snprintf(digits, sizeof digits, "%lld\n", bytes_read.load());
-  (void)!write(file, digits, static_cast<std::size_t>(length));
-  close(file);
-}
+__attribute__((destructor)) void write_read_count() { shim::write_count("READ_COUNT", bytes_read.load()); }
 
 // Makes PATH.held, holding the process's id, then waits until PATH.go exists.
 void hold(const char* path) {
