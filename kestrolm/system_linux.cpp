@@ -173,16 +173,11 @@ char* carve_huge_chunk(ChunkArena& arena) {
 }
 // End of what only Kestrolm has.
 
-WriteLock lock_for_writing(int descriptor) {
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
+int set_write_lock(int descriptor, struct flock& whole) {
   // A lock of the open file description, which closing another descriptor of the same file (the
   // input, in place) does not drop; a kernel before 3.15 has none, and takes the process's lock.
-  int result = fcntl(descriptor, F_OFD_SETLK, &whole);
-  if (result != 0 && errno == EINVAL) result = fcntl(descriptor, F_SETLK, &whole);
-  if (result == 0) return WriteLock::Taken;
-  return errno == EAGAIN || errno == EACCES ? WriteLock::HeldByAnother : WriteLock::NotKept;
+  const int result = fcntl(descriptor, F_OFD_SETLK, &whole);
+  return result != 0 && errno == EINVAL ? fcntl(descriptor, F_SETLK, &whole) : result;
 }
 
 void reserve_output_space(OutputFile& output, std::uint64_t bytes) {

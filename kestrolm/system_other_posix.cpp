@@ -11,13 +11,7 @@ namespace kestrolm {
 
 // The process's lock: the input, the one other descriptor of the same file (in place), is closed
 // before the output is opened, so nothing drops it.
-WriteLock lock_for_writing(int descriptor) {
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (fcntl(descriptor, F_SETLK, &whole) == 0) return WriteLock::Taken;
-  return errno == EAGAIN || errno == EACCES ? WriteLock::HeldByAnother : WriteLock::NotKept;
-}
+int set_write_lock(int descriptor, struct flock& whole) { return fcntl(descriptor, F_SETLK, &whole); }
 
 // POSIX has no way to reserve space that leaves the length alone: the writes allocate it.
 void reserve_output_space(OutputFile&, std::uint64_t) {}

@@ -149,6 +149,15 @@ void undo_output_and_end(int signal_number) {
   raise(signal_number);
 }
 
+// Whether another run holds a write lock on the file at `descriptor`; where none does, this run
+// now holds one, or the file system keeps no locks and the run goes on without.
+bool locked_by_another(int descriptor) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return set_write_lock(descriptor, whole) != 0 && (errno == EAGAIN || errno == EACCES);
+}
+
 // Puts `text` and a NUL into `into`; false where they do not fit.
 bool put_name(std::string_view text, std::array<char, kPathBytes>& into) {
   if (text.size() >= into.size()) return false;
@@ -252,7 +261,7 @@ bool write_under_name(OutputFile& file, OwnedDescriptor& standing) {
   const EndingSignalsHeld held;
   if (standing.get() >= 0) {
     // A second run writing the same file at the same time would mix the two.
-    if (lock_for_writing(standing.get()) == WriteLock::HeldByAnother || ftruncate(standing.get(), 0) != 0) {
+    if (locked_by_another(standing.get()) || ftruncate(standing.get(), 0) != 0) {
       return false;
     }
     file.descriptor = std::move(standing);
@@ -358,8 +367,7 @@ constexpr std::size_t kCopyBytes = 64 * 1024;
 bool copy_over_name(const OutputFile& output) {
   const OwnedDescriptor from(open(output.beside.data(), O_RDONLY | O_CLOEXEC));
   const OwnedDescriptor to(open(output.name.data(), O_WRONLY | O_CLOEXEC));
-  const bool opened = from.get() >= 0 && to.get() >= 0 && lock_for_writing(to.get()) != WriteLock::HeldByAnother &&
-                      ftruncate(to.get(), 0) == 0;
+  const bool opened = from.get() >= 0 && to.get() >= 0 && !locked_by_another(to.get()) && ftruncate(to.get(), 0) == 0;
   bool copied = opened;
   std::array<char, kCopyBytes> bytes;
   for (ssize_t got = 1; copied && got > 0;) {

@@ -4,6 +4,7 @@
 // What the files of Vandrisk's calls to the system on Linux and the other POSIX systems share
 // (system_posix.cpp, system_linux.cpp, system_other_posix.cpp): the open files as descriptors,
 // and the calls each platform makes its own way.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -39,12 +40,11 @@ class OwnedDescriptor {
   int descriptor_;
 };
 
-// Whether a write lock was taken on a whole file: where the file system keeps no locks, the run
-// goes on without one. Only an output written under its own name is locked, where two runs would
+// Sets the write lock `whole`, on a whole file, on `descriptor` as fcntl(F_SETLK) does: 0, or -1
+// and errno. Only an output written under its own name is locked, where two runs would
 // otherwise mix their bytes in one file. Each platform takes its own kind (system_linux.cpp,
 // system_other_posix.cpp).
-enum class WriteLock { Taken, HeldByAnother, NotKept };
-WriteLock lock_for_writing(int descriptor);
+int set_write_lock(int descriptor, struct flock& whole);
 
 // What a call that returns a count or -1 gives, tried again while a signal interrupts it.
 template <typename Call>
