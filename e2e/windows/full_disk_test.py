@@ -21,10 +21,6 @@ FILE_SYSTEM_BYTES = 80 * 1024
 KESTROLM, VANDRISK = harness.messages("kestrolm"), harness.messages("vandrisk")
 
 
-def windows_console(*lines):
-    return "".join(lines).replace("\n", "\r\n").encode()
-
-
 def map_of(lines):
     return b"".join(b"%08X Label_%05d\r\n" % (0x808000 + i, i) for i in range(lines))
 
@@ -63,8 +59,8 @@ def run_row(wine_run, programs, work, full, row):
             file.write(older[1])
     before = harness.snapshot(full)
     messages = KESTROLM if program == "Kestrolm" else VANDRISK
-    console = windows_console(messages.kBanner,
-                              KESTROLM.kCannotWriteSymbolFile if program == "Kestrolm" else VANDRISK.kCannotWriteRom)
+    console = harness.console_bytes([messages.kBanner,
+                                     KESTROLM.kCannotWriteSymbolFile if program == "Kestrolm" else VANDRISK.kCannotWriteRom])
     done = harness.run_started([wine_run, programs[program], source, output], cwd=work, timeout=120)
     after = harness.snapshot(full)
     linked = not link or os.readlink(os.path.join(full, link)) == older[0]
@@ -76,6 +72,7 @@ def run_row(wine_run, programs, work, full, row):
 
 def main():
     wine_run, kestrolm, vandrisk = (os.path.abspath(path) for path in sys.argv[1:4])
+    harness.Settings.windows = True  # console lines end in CR LF
     if os.geteuid() != 0:
         return harness.skipped("mounting a small file system needs root")
     with tempfile.TemporaryDirectory(prefix="converter-full-disk-") as work:
