@@ -35,7 +35,7 @@ bool is_white_space(char c) { return kWhiteSpace[static_cast<unsigned char>(c)];
 
 MapLineSplit next_map_line(std::string_view raw, bool at_end) {
   // A map line uses at most 128 raw bytes: 127 characters, the last an LF written as CR LF.
-  const std::size_t window = std::min(raw.size(), kMapLineMaxChars + 1);
+  const std::size_t window = std::min(raw.size(), kMapLineBuffer);
   if (const void* found = std::memchr(raw.data(), '\n', window)) {
     const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - raw.data());
     const std::size_t length = lf > 0 && raw[lf - 1] == '\r' ? lf - 1 : lf;

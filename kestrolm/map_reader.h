@@ -10,15 +10,8 @@
 // time, and joining what they give. The rules of each line are map_line_rules.h; the quick way
 // through the usual line is plain_symbol_lines.h.
 //
-// What it guarantees: the label lines, their order and the result are exactly those of reading
-// the whole map in one go (read_map_stream). Pieces are cut right after an LF and joined in map
-// order; the first piece that ends the input, ends the symbol list or fails ends the join, so
-// nothing that a later piece read, took or failed on counts (and a later piece stops reading,
-// or is not read at all, once that is known).
-//
-// What guards it: the unit tests and the fuzz target cut maps into many pieces, read them one
-// after the other in reverse order as well, and compare every result with the byte-at-a-time
-// reference reader.
+// The threaded reading (map_pieces.cpp) guarantees that the label lines, their order and the
+// result are exactly those of reading the whole map in one go; its file says how.
 namespace kestrolm {
 
 enum class MapReadStatus { Read, CannotOpen, CannotRead, OutOfMemory };
