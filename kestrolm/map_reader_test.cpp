@@ -284,15 +284,6 @@ TEST(MapPieceStart, CutsTheMapIntoNearlyEqualStretches) {
   }
 }
 
-// The pieces read one after the other: the first first, or the last first, so that no piece is
-// yet known to lie behind the end of the list when it is read.
-constexpr auto kInOrder = [](std::size_t count, FunctionRef<void(std::size_t)> job) {
-  for (std::size_t i = 0; i < count; ++i) job(i);
-};
-constexpr auto kLastFirst = [](std::size_t count, FunctionRef<void(std::size_t)> job) {
-  for (std::size_t i = count; i > 0; --i) job(i - 1);
-};
-
 TEST(ReadMapInPieces, CutAtEveryOffsetGivesTheWholeMapsLines) {
   // One piece per byte puts a boundary everywhere: inside the digits, inside a CR LF, right
   // after an LF, in the middle of a line longer than the line buffer, on a Ctrl-Z.
@@ -368,22 +359,34 @@ TEST(ReadMapInPieces, ReadErrorCountsOnlyWhereTheWholeMapsReadingMeetsIt) {
   }
 }
 
+// A map delivered from any offset, which keeps the furthest offset a read reached and the bytes
+// all its reads delivered.
+struct CountedMap {
+  const std::string& bytes;
+  std::uint64_t furthest = 0;
+  std::size_t delivered = 0;
+
+  std::ptrdiff_t read(std::uint64_t offset, char* into, std::size_t capacity) {
+    const std::size_t size = std::min(capacity, bytes.size() - static_cast<std::size_t>(offset));
+    std::copy_n(bytes.data() + offset, size, into);
+    furthest = std::max(furthest, offset + size);
+    delivered += size;
+    return static_cast<std::ptrdiff_t>(size);
+  }
+};
+
 TEST(ReadMapInPieces, APieceNotBegunBehindTheEndOfTheListIsNotRead) {
   std::string map = "1 A\nSymbols\n";
   for (int i = 0; i < 1000; ++i) map += "00808000 Late_" + std::to_string(i) + "\n";
-  std::uint64_t furthest = 0;
+  CountedMap counted{map};
   LabelList list;
-  const MapReadStatus status = read_map_in_pieces(
-      [&](std::uint64_t offset, char* into, std::size_t capacity) -> std::ptrdiff_t {
-        const std::size_t size = std::min(capacity, map.size() - static_cast<std::size_t>(offset));
-        std::copy_n(map.data() + offset, size, into);
-        furthest = std::max(furthest, offset + size);
-        return static_cast<std::ptrdiff_t>(size);
-      },
-      map.size(), 8, list, kInOrder, 32);
+  const MapReadStatus status =
+      read_map_in_pieces([&counted](std::uint64_t offset, char* into,
+                                    std::size_t capacity) { return counted.read(offset, into, capacity); },
+                         map.size(), 8, list, kInOrder, 32);
   EXPECT_EQ(status, MapReadStatus::Read);
   EXPECT_EQ(label_list_lines(list), std::vector<std::string>{"00:0001 A\n"});
-  EXPECT_LT(furthest, map_piece_start(map.size(), 8, 1));
+  EXPECT_LT(counted.furthest, map_piece_start(map.size(), 8, 1));
 }
 
 TEST(ReadMapInPieces, APieceWithoutALineFeedReadsNoMoreThanItself) {
@@ -394,19 +397,15 @@ TEST(ReadMapInPieces, APieceWithoutALineFeedReadsNoMoreThanItself) {
     const std::string map(4000, filler);
     constexpr std::size_t kPieces = 7;
     constexpr std::size_t kBlock = 32;
-    std::size_t delivered = 0;
+    CountedMap counted{map};
     LabelList list;
-    const MapReadStatus status = read_map_in_pieces(
-        [&](std::uint64_t offset, char* into, std::size_t capacity) -> std::ptrdiff_t {
-          const std::size_t size = std::min(capacity, map.size() - static_cast<std::size_t>(offset));
-          std::copy_n(map.data() + offset, size, into);
-          delivered += size;
-          return static_cast<std::ptrdiff_t>(size);
-        },
-        map.size(), kPieces, list, kLastFirst, kBlock);
+    const MapReadStatus status =
+        read_map_in_pieces([&counted](std::uint64_t offset, char* into,
+                                      std::size_t capacity) { return counted.read(offset, into, capacity); },
+                           map.size(), kPieces, list, kLastFirst, kBlock);
     EXPECT_EQ(status, MapReadStatus::Read);
     EXPECT_FALSE(list.holds_label_line());
-    EXPECT_LE(delivered, map.size() + kPieces * (kBlock + 1));
+    EXPECT_LE(counted.delivered, map.size() + kPieces * (kBlock + 1));
   }
 }
 

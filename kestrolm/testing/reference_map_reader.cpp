@@ -126,11 +126,7 @@ std::vector<std::string> read_label_lines_in_pieces(std::string_view map, std::s
         std::copy_n(map.data() + offset, size, into);
         return static_cast<std::ptrdiff_t>(size);
       },
-      map.size(), pieces, list,
-      [backwards](std::size_t count, FunctionRef<void(std::size_t)> job) {
-        for (std::size_t i = 0; i < count; ++i) job(backwards ? count - 1 - i : i);
-      },
-      block);
+      map.size(), pieces, list, backwards ? PieceRunner(kLastFirst) : PieceRunner(kInOrder), block);
   return label_list_lines(list);
 }
 

@@ -26,6 +26,15 @@ bool has_label_line_form(std::string_view line);
 std::vector<std::string> read_label_lines(std::string_view map, std::size_t piece, std::size_t block,
                                           MapReadStatus& status);
 
+// The pieces of read_map_in_pieces read one after the other: the first first, or the last first,
+// so that no piece is yet known to lie behind the end of the list when it is read.
+inline constexpr auto kInOrder = [](std::size_t count, FunctionRef<void(std::size_t)> job) {
+  for (std::size_t i = 0; i < count; ++i) job(i);
+};
+inline constexpr auto kLastFirst = [](std::size_t count, FunctionRef<void(std::size_t)> job) {
+  for (std::size_t i = count; i > 0; --i) job(i - 1);
+};
+
 // The label lines that read_map_in_pieces appends for `map` cut into `pieces` pieces, each read
 // in reads of at most `piece` bytes through blocks of `block` bytes, the pieces one after the
 // other, the last first when `backwards`; `status` is the reader's result.
