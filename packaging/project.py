@@ -33,26 +33,23 @@ DT_NEEDED = 1
 ET_DYN = 3
 
 
-def elf_has_symbol_table(data):
-    """Whether an ELF file of either class (32- or 64-bit) and either byte order has a section
-    of symbols."""
-    classes = {1: (0x20, 0x2E, "I"), 2: (0x28, 0x3A, "Q")}   # where e_shoff and e_shentsize are
-    orders = {1: "<", 2: ">"}
-    if data[4] not in classes or data[5] not in orders:
-        raise ValueError("not a 32- or 64-bit ELF file of either byte order")
-    table_at, sizes_at, offset_type = classes[data[4]]
-    order = orders[data[5]]
-    section_offset, = struct.unpack_from(order + offset_type, data, table_at)
-    entry_size, count = struct.unpack_from(order + "HH", data, sizes_at)
-    return any(struct.unpack_from(order + "I", data, section_offset + i * entry_size + 4)[0] == SHT_SYMTAB
-               for i in range(count))
-
-
 def elf_layout(data):
     """The byte order, the struct letter of an address and the class of an ELF file (32 or 64)."""
     if data[:4] != b"\x7fELF" or data[4] not in (1, 2) or data[5] not in (1, 2):
         raise ValueError("not a 32- or 64-bit ELF file of either byte order")
     return {1: "<", 2: ">"}[data[5]], {1: "I", 2: "Q"}[data[4]], 32 * data[4]
+
+
+def elf_has_symbol_table(data):
+    """Whether an ELF file of either class (32- or 64-bit) and either byte order has a section
+    of symbols."""
+    order, address, bits = elf_layout(data)
+    # Where e_shoff and then e_shentsize and e_shnum are.
+    table_at, sizes_at = (0x28, 0x3A) if bits == 64 else (0x20, 0x2E)
+    section_offset, = struct.unpack_from(order + address, data, table_at)
+    entry_size, count = struct.unpack_from(order + "HH", data, sizes_at)
+    return any(struct.unpack_from(order + "I", data, section_offset + i * entry_size + 4)[0] == SHT_SYMTAB
+               for i in range(count))
 
 
 def elf_file_type(data):
