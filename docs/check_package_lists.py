@@ -9,7 +9,7 @@ import os
 import re
 import sys
 
-import harness
+import skip
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The README's sentence: A fresh Debian machine needs `...` for both (`...`, `...` and `...` too ...).
@@ -28,7 +28,7 @@ def main():
     missing = [name for name in named if name not in installed]
     for name in named:
         print(f"{'installed by CI' if name not in missing else 'NOT INSTALLED BY CI'}: {name}")
-    return harness.summary(int(not missing), int(bool(missing)))
+    return skip.summary(int(not missing), int(bool(missing)))
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-import harness
+import skip
 import project
 
 NEW_VERSION = "9.8.7"
@@ -46,13 +46,13 @@ def release_module(top):
 
 def main():
     if shutil.which("pandoc") is None:
-        return harness.skipped("rendering the reference texts needs pandoc")
+        return skip.skipped("rendering the reference texts needs pandoc")
     old = project.version()
     # The tracked files and the new ones not ignored: the tree as the next commit would hold it.
     tracked = subprocess.run(["git", "-C", project.TOP, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
                              capture_output=True, check=False)
     if tracked.returncode != 0:
-        return harness.skipped("the tracked files are known only in a git checkout")
+        return skip.skipped("the tracked files are known only in a git checkout")
     results = []
 
     def check(holds, what):
@@ -97,7 +97,7 @@ def main():
             except UnicodeDecodeError:
                 continue
         check(not stale, f"no tracked file names {old} any more{': ' + ', '.join(stale) if stale else ''}")
-    return harness.summary(results.count(True), results.count(False))
+    return skip.summary(results.count(True), results.count(False))
 
 
 if __name__ == "__main__":

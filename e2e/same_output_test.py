@@ -19,7 +19,9 @@ import subprocess
 import sys
 import tempfile
 
-import harness
+import project
+import runner
+import skip
 
 examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 
@@ -54,7 +56,7 @@ def build_native(folder):
 
 
 def run(command, directory):
-    done = harness.run_started(command, cwd=directory, timeout=120)
+    done = runner.run_started(command, cwd=directory, timeout=120)
     return done.stdout.replace(b"\r\n", b"\n"), done.returncode
 
 
@@ -74,7 +76,7 @@ def main():
         example_image = file.read()
     inputs = [("Kestrolm", "example map", example_map), ("Kestrolm", "hard map", hard_map())]
     inputs.append(("Vandrisk", "example image", example_image))
-    bank, half = harness.BANK, harness.HALF
+    bank, half = project.BANK, project.HALF
     for length in (0, 1, half, half + 1, bank + 1, bank + half + 1, 5 * bank + 12345):
         inputs.append(("Vandrisk", f"image of {length} bytes", image(length, length)))
 
@@ -94,7 +96,7 @@ def main():
         size = "no" if results[0][2] is None else len(results[0][2])
         print(f"{'same' if same else 'DIFFERENT'}: {program}, {name} "
               f"({size} output bytes, status {results[0][1]})")
-    return harness.summary(len(inputs) - failures, failures)
+    return skip.summary(len(inputs) - failures, failures)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import os
 import re
 import sys
 
-import harness
+import skip
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The names that belong to each program, in the same order for both.
@@ -89,7 +89,7 @@ def main():
     if not twins:
         print("FAILS: no twins found")
         results.append(False)
-    return harness.summary(results.count(True), results.count(False))
+    return skip.summary(results.count(True), results.count(False))
 
 
 if __name__ == "__main__":

@@ -13,10 +13,13 @@ import shutil
 import tempfile
 import unittest
 
-import harness
-from harness import ABSENT, UNCHANGED, Case
+import low_memory
+import runner
+import shared_rows
+from messages import messages
+from runner import ABSENT, Case, UNCHANGED
 
-M = harness.messages("kestrolm")
+M = messages("kestrolm")
 
 MAP = (b"Morlask linker map: game.sfc\r\n"
        b"Sections: CODE DATA\r\n"
@@ -147,38 +150,38 @@ def long_line_map():
 # A symbol file of about 120 KB, beyond what a pipe holds.
 BIG_MAP, BIG_SYMBOLS = numbered_map(5000)
 
-CONVERSION = harness.Conversion((".map", ".sym"), MAP, SYMBOLS, [M.kBanner], BIG_MAP, BIG_SYMBOLS, [M.kBanner], M,
+CONVERSION = shared_rows.Conversion((".map", ".sym"), MAP, SYMBOLS, [M.kBanner], BIG_MAP, BIG_SYMBOLS, [M.kBanner], M,
                                 cannot_open=M.kCannotOpenMap, cannot_create=M.kCannotCreateSymbolFile,
                                 cannot_write=M.kCannotWriteSymbolFile)
 
 
-class KestrolmEndToEnd(harness.SharedRows, unittest.TestCase):
+class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
     CONVERSION = CONVERSION
 
     def test_table(self):
-        harness.run_table(self, CASES)
+        runner.run_table(self, CASES)
 
     def test_low_memory_ends_with_a_line(self):
         # The small map, read in one go, and a map read in pieces on several threads.
         threaded_map, threaded_symbols = numbered_map(200000)
         for name, map_bytes, symbols in (("small map", MAP, SYMBOLS), ("map read in pieces", threaded_map, threaded_symbols)):
             with self.subTest(name):
-                harness.address_space_sweep(self, ["game.map", "game.sym"], {"game.map": map_bytes}, [M.kBanner],
+                low_memory.address_space_sweep(self, ["game.map", "game.sym"], {"game.map": map_bytes}, [M.kBanner],
                                             {"game.sym": symbols}, M.kOutOfMemory)
 
     def test_out_of_memory_creates_nothing(self):
-        if not harness.memory_is_measurable():
-            self.skipTest(f"an address-space limit would limit {harness.why_memory_is_not_measurable()}, "
+        if not runner.memory_is_measurable():
+            self.skipTest(f"an address-space limit would limit {runner.why_memory_is_not_measurable()}, "
                           "not the program")
         # A map streamed through a pipe grows the list until the address space limit stops it:
         # one of plain lines, which the quick loop takes, and one of lines it leaves to the rules
         # (no eight-digit address), where memory runs out on the general path.
         for line in ("00808000 Reset", "1 A"):
             with self.subTest(line=line), tempfile.TemporaryDirectory() as directory:
-                stdout, stderr, status = harness.run_program(
+                stdout, stderr, status = runner.run_program(
                     ["/dev/stdin", "game.sym"], directory, timeout=120, shell_prefix=f"yes {line} | head -c 400000000 |",
                     limits={resource.RLIMIT_AS: 128 * 1024 * 1024})
-                self.assertEqual(stdout, harness.console_bytes([M.kBanner, M.kOutOfMemory]))
+                self.assertEqual(stdout, runner.console_bytes([M.kBanner, M.kOutOfMemory]))
                 self.assertEqual((stderr, status), (b"", 1))
                 self.assertEqual(os.listdir(directory), [])
         # A large map file is read by several threads on Linux, each filling memory of its own:
@@ -187,9 +190,9 @@ class KestrolmEndToEnd(harness.SharedRows, unittest.TestCase):
         with tempfile.TemporaryDirectory() as directory:
             with open(os.path.join(directory, "big.map"), "wb") as file:
                 file.write(b"00808000 Reset\n" * 6000000)
-            stdout, stderr, status = harness.run_program(["big.map", "game.sym"], directory,
+            stdout, stderr, status = runner.run_program(["big.map", "game.sym"], directory,
                                                          limits={resource.RLIMIT_AS: 64 * 1024 * 1024})
-            self.assertEqual(stdout, harness.console_bytes([M.kBanner, M.kOutOfMemory]))
+            self.assertEqual(stdout, runner.console_bytes([M.kBanner, M.kOutOfMemory]))
             self.assertEqual((stderr, status), (b"", 1))
             self.assertEqual(os.listdir(directory), ["big.map"])
 
@@ -197,14 +200,14 @@ class KestrolmEndToEnd(harness.SharedRows, unittest.TestCase):
         with tempfile.TemporaryDirectory() as directory:
             with open(os.path.join(directory, "big.map"), "wb") as file:
                 file.write(map_bytes)
-            stdout, stderr, status, peak = harness.run_measured(["big.map", "big.sym"], directory)
-            self.assertEqual((stdout, stderr, status), (harness.console_bytes([M.kBanner]), b"", 0))
+            stdout, stderr, status, peak = runner.run_measured(["big.map", "big.sym"], directory)
+            self.assertEqual((stdout, stderr, status), (runner.console_bytes([M.kBanner]), b"", 0))
             with open(os.path.join(directory, "big.sym"), "rb") as file:
                 written = file.read()
-            self.assertTrue(written == symbols, harness.describe_mismatch("big.sym", written, symbols))
+            self.assertTrue(written == symbols, runner.describe_mismatch("big.sym", written, symbols))
             with self.subTest("peak memory"):
-                if not harness.memory_is_measurable():
-                    self.skipTest(f"the peak would be that of {harness.why_memory_is_not_measurable()}")
+                if not runner.memory_is_measurable():
+                    self.skipTest(f"the peak would be that of {runner.why_memory_is_not_measurable()}")
                 if peak is None:
                     self.skipTest("GNU time is not installed")
                 self.assertLessEqual(peak, len(symbols) + MEMORY_ALLOWANCE,
@@ -218,7 +221,7 @@ class KestrolmEndToEnd(harness.SharedRows, unittest.TestCase):
         # its end fails the run and leaves the old symbol file; behind the end of the symbol
         # list or a Ctrl-Z it is never met, though a thread may have read there. Once on all
         # processors, once on one (where the map is read in one go).
-        read_error_shim = harness.shim(self, "read-error")
+        read_error_shim = runner.shim(self, "read-error")
         lines = 600000
         full_map, full_symbols = numbered_map(lines)
         ended_map, ended_symbols = numbered_map(lines, end_at=lines // 3, end_line=b"Symbols\n")
@@ -240,7 +243,7 @@ class KestrolmEndToEnd(harness.SharedRows, unittest.TestCase):
                 case.env = {"LD_PRELOAD": read_error_shim, "READ_ERROR_OFFSET": bad if case.name != "no read error" else "-1"}
                 case.prefix = pin
                 with self.subTest(case.name, pinned=bool(pin)):
-                    harness.check_case(self, case)
+                    runner.check_case(self, case)
 
     def test_labels_after_long_runs_of_blanks(self):
         # 100 blanks, and 90, which a first window of the loop's search would not reach either.
@@ -261,10 +264,10 @@ class KestrolmEndToEnd(harness.SharedRows, unittest.TestCase):
         # A map large enough for several threads, none of which can be started: the one there is
         # reads every piece. With huge-page mappings placed off their boundary, the list's arena
         # aligns its chunks itself.
-        failing_allocation_shim = harness.shim(self, "failing-allocation")
+        failing_allocation_shim = runner.shim(self, "failing-allocation")
         map_bytes, symbols = numbered_map(350000)
         for setting in ("FAIL_THREADS", "OFF_HUGE_PAGES"):
-            harness.check_case(self, Case(setting, ["big.map", "big.sym"], [M.kBanner], 0,
+            runner.check_case(self, Case(setting, ["big.map", "big.sym"], [M.kBanner], 0,
                                           files={"big.map": map_bytes}, expect={"big.sym": symbols},
                                           env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
@@ -272,7 +275,7 @@ class KestrolmEndToEnd(harness.SharedRows, unittest.TestCase):
         # A map with no LF in it is one line as far as the threads can tell: each helper that
         # starts inside it must stop looking for its first line at its piece's end, not read on
         # to the map's end. Counted in bytes read (the file-fault shim), not in time.
-        file_fault_shim = harness.shim(self, "file-fault")
+        file_fault_shim = runner.shim(self, "file-fault")
         most = 64 * 1024 * 1024
         for name, size, byte in (("a sparse map of 1 GiB", 1 << 30, None), ("256 MiB of CRs", 256 << 20, b"\r")):
             with self.subTest(name), tempfile.TemporaryDirectory() as directory:
@@ -282,9 +285,9 @@ class KestrolmEndToEnd(harness.SharedRows, unittest.TestCase):
                     else:
                         file.write(byte * size)
                 count = os.path.join(directory, "read.count")
-                stdout, stderr, status = harness.run_program(["big.map", "big.sym"], directory,
+                stdout, stderr, status = runner.run_program(["big.map", "big.sym"], directory,
                                                              env={"LD_PRELOAD": file_fault_shim, "READ_COUNT": count})
-                self.assertEqual((stdout, stderr, status), (harness.console_bytes([M.kBanner, M.kNoSymbols]), b"", 1))
+                self.assertEqual((stdout, stderr, status), (runner.console_bytes([M.kBanner, M.kNoSymbols]), b"", 1))
                 with open(count) as file:
                     read = int(file.read())
                 self.assertLessEqual(read, most, f"{read} bytes read of a map of {size}")
@@ -293,14 +296,14 @@ class KestrolmEndToEnd(harness.SharedRows, unittest.TestCase):
     def test_every_allocation_failing_in_turn(self):
         # Each allocation of a run failing alone, on the small map and on one large enough to be
         # read in pieces by several threads: the run converts or ends with its line.
-        failing_allocation_shim = harness.shim(self, "failing-allocation")
+        failing_allocation_shim = runner.shim(self, "failing-allocation")
         threaded_map, threaded_symbols = numbered_map(200000)
         for name, map_bytes, symbols in (("small map", MAP, SYMBOLS), ("map read in pieces", threaded_map, threaded_symbols)):
             with self.subTest(name):
-                harness.each_allocation_failing(self, failing_allocation_shim, ["game.map", "game.sym"],
+                low_memory.each_allocation_failing(self, failing_allocation_shim, ["game.map", "game.sym"],
                                                 {"game.map": map_bytes}, [M.kBanner], {"game.sym": symbols},
                                                 M.kOutOfMemory)
 
 
 if __name__ == "__main__":
-    harness.main()
+    runner.main()

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-import harness
+import skip
 
 # The program each preset needs beyond the native compiler, for its toolchain.
 NEEDS = {"win32": "i686-w64-mingw32-g++", "win64": "x86_64-w64-mingw32-g++", "posix": "clang++",
@@ -35,7 +35,7 @@ def main():
         for preset in presets:
             needed = NEEDS.get(preset)
             if needed and shutil.which(needed) is None:
-                harness.skipped(f"the {preset} preset: needs {needed}")
+                skip.skipped(f"the {preset} preset: needs {needed}")
                 continue
             done = subprocess.run([cmake, "--preset", preset, "-B", os.path.join(work, preset), "-Werror=dev"],
                                   cwd=source, capture_output=True, text=True)
@@ -56,7 +56,7 @@ ASKS_FOR_THE_TOOLCHAIN = "a cross build takes its toolchain file"
 
 def check_cross_compiler_without_toolchain(cmake, source, build):
     if shutil.which(CROSS_CXX) is None:
-        harness.skipped(f"the cross compiler without a toolchain file: needs {CROSS_CXX}")
+        skip.skipped(f"the cross compiler without a toolchain file: needs {CROSS_CXX}")
         return True
     sdk = dict(os.environ, CC="aarch64-linux-gnu-gcc", CXX=CROSS_CXX, CFLAGS="-O2", CXXFLAGS="-O2 -march=armv8-a",
                LDFLAGS="-Wl,-O1")

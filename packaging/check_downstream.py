@@ -37,7 +37,7 @@ import time
 
 import check_program_sizes
 import project
-import harness
+import skip
 
 def run(command, **options):
     """Runs `command`; its output is shown, and must hold no CMake warning."""
@@ -117,7 +117,7 @@ def later():
 
 def check_outputs(build, expected_rom):
     failed = False
-    for name, expected in (("game.sym", harness.example_output("game.sym")), ("game.sfc", expected_rom)):
+    for name, expected in (("game.sym", project.example_output("game.sym")), ("game.sfc", expected_rom)):
         with open(os.path.join(build, name), "rb") as file:
             got = file.read()
         same = got == expected
@@ -130,14 +130,14 @@ def check_outputs(build, expected_rom):
 GENERATORS = ["Unix Makefiles"] + (["Ninja"] if shutil.which("ninja") else [])
 
 
-def check_contents_decide(cmake, project, build, generator, prefix, inputs, expected_rom):
+def check_contents_decide(cmake, downstream, build, generator, prefix, inputs, expected_rom):
     """The downstream project against the installed converters, with `generator`: it converts;
     a build with nothing changed, and one after the programs' files were only touched, convert
     nothing; programs of other contents installed over them, their files older (as a package of
     another version installs them), convert both again, and the build after that nothing; so do
     the programs of a new folder, taken as the README says (-U MorlaskConverters_DIR). Returns
     whether it failed."""
-    failed = run([cmake, "-Werror=dev", "-G", generator, "-S", project, "-B", build,
+    failed = run([cmake, "-Werror=dev", "-G", generator, "-S", downstream, "-B", build,
                   f"-DCMAKE_PREFIX_PATH={prefix}"] + inputs)
     failed |= run([cmake, "--build", build])
     failed |= check_outputs(build, expected_rom)
@@ -200,7 +200,7 @@ def next_version_of(deb, work):
     return built
 
 
-def check_deb_installed_over(cmake, project, packages, inputs, expected_rom, work):
+def check_deb_installed_over(cmake, downstream, packages, inputs, expected_rom, work):
     """The downstream project against the .deb in `packages` installed into a root of its own,
     then against the next version's package installed over it. Returns whether it failed."""
     debs = [os.path.join(packages, name) for name in os.listdir(packages)] if os.path.isdir(packages) else []
@@ -218,7 +218,7 @@ def check_deb_installed_over(cmake, project, packages, inputs, expected_rom, wor
         install = ["dpkg", f"--root={root}", "--force-depends", "--force-not-root", "-i"]
         subprocess.run(install + [debs[0]], check=True, stdout=subprocess.DEVNULL)
         build = os.path.join(work, "deb-" + generator.split()[0])
-        failed |= run([cmake, "-Werror=dev", "-G", generator, "-S", project, "-B", build,
+        failed |= run([cmake, "-Werror=dev", "-G", generator, "-S", downstream, "-B", build,
                        f"-DCMAKE_PREFIX_PATH={os.path.join(root, 'usr')}"] + inputs)
         failed |= run([cmake, "--build", build])
         failed |= check_outputs(build, expected_rom)
@@ -237,9 +237,9 @@ def check_deb_installed_over(cmake, project, packages, inputs, expected_rom, wor
 def main():
     cmake, ctest, build_dir, source_dir = sys.argv[1:5]
     packages = sys.argv[5] if len(sys.argv) > 5 else ""
-    project = os.path.join(source_dir, "packaging", "downstream")
+    downstream = os.path.join(source_dir, "packaging", "downstream")
     examples = os.path.join(source_dir, "examples")
-    expected_rom = harness.example_output("game.sfc")
+    expected_rom = project.example_output("game.sfc")
     inputs = [f"-DGAME_MAP={os.path.join(examples, 'game.map')}",
               f"-DGAME_IMAGE={os.path.join(examples, 'game.img')}"]
     failed = False
@@ -247,7 +247,7 @@ def main():
         prefix = os.path.join(work, "prefix")
         install_into(cmake, build_dir, prefix)
         for generator in GENERATORS:
-            failed |= check_contents_decide(cmake, project, os.path.join(work, "installed-" + generator.split()[0]),
+            failed |= check_contents_decide(cmake, downstream, os.path.join(work, "installed-" + generator.split()[0]),
                                             generator, prefix, inputs, expected_rom)
         source_copy = copy_of_source(source_dir, work)
 
@@ -257,7 +257,7 @@ def main():
             # unused when nothing asks for them, which is what is checked here.
             # The first from a copy of the source, to be edited, whose install is the native list.
             source = source_copy if not build_type else source_dir
-            failed |= run([cmake, "-Werror=dev", "--no-warn-unused-cli", "-S", project, "-B", fetched,
+            failed |= run([cmake, "-Werror=dev", "--no-warn-unused-cli", "-S", downstream, "-B", fetched,
                            f"-DMORLASK_CONVERTERS_SOURCE={source}", f"-DCMAKE_BUILD_TYPE={build_type}",
                            "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON",
                            "-DMORLASK_CONVERTERS_INSTALL=ON"] + inputs)
@@ -275,16 +275,16 @@ def main():
         failed |= run([cmake, "--build", os.path.join(work, "fetched-none"), "--parallel", "4"])
         failed |= not converted_again(os.path.join(work, "fetched-none"), before, ["game.sym"], "Kestrolm's source was edited")
 
-        toolchain = os.path.join(project, "cross-toolchain.cmake")
+        toolchain = os.path.join(downstream, "cross-toolchain.cmake")
         if not shutil.which("aarch64-linux-gnu-gcc"):
-            harness.skipped("the cross-compiled game: needs aarch64-linux-gnu-gcc (Debian's gcc-aarch64-linux-gnu)")
+            skip.skipped("the cross-compiled game: needs aarch64-linux-gnu-gcc (Debian's gcc-aarch64-linux-gnu)")
         else:
             target = dict(os.environ, **TARGET_ENVIRONMENT)
             for route, settings in (("installed", [f"-DCMAKE_PREFIX_PATH={prefix}"]),
                                     ("fetched", [f"-DMORLASK_CONVERTERS_SOURCE={source_copy}",
                                                  "-DMORLASK_CONVERTERS_INSTALL=ON"])):
                 cross = os.path.join(work, "cross-" + route)
-                failed |= run([cmake, "-Werror=dev", "--no-warn-unused-cli", "-S", project, "-B", cross,
+                failed |= run([cmake, "-Werror=dev", "--no-warn-unused-cli", "-S", downstream, "-B", cross,
                                f"-DCMAKE_TOOLCHAIN_FILE={toolchain}", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
                                "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=ON"] + settings + inputs, env=target)
                 failed |= run([cmake, "--build", cross, "--parallel", "4"], env=target)
@@ -305,7 +305,7 @@ def main():
             failed |= run([cmake, "--build", cross, "--parallel", "4"], env=target)
             failed |= not converted_again(cross, before, ["game.sym"], "Kestrolm's source was edited, cross-compiled")
         failed |= check_make_rule(source_dir, examples, prefix, expected_rom, work)
-        failed |= check_deb_installed_over(cmake, project, packages, inputs, expected_rom, work)
+        failed |= check_deb_installed_over(cmake, downstream, packages, inputs, expected_rom, work)
     return 1 if failed else 0
 
 
@@ -327,7 +327,7 @@ def check_make_rule(source_dir, examples, prefix, expected_rom, work):
     more when nothing changed, and converts again once a program is installed anew. Returns
     whether it failed."""
     if not shutil.which("make"):
-        harness.skipped("the README's make rule: needs make")
+        skip.skipped("the README's make rule: needs make")
         return False
     with open(os.path.join(source_dir, "README.md")) as file:
         rule = re.search(r"```make\n(.*?)```", file.read(), re.DOTALL).group(1)

@@ -10,12 +10,12 @@ import os
 import shutil
 import subprocess
 import sys
-import harness
+import skip
 
 
 def main():
     if shutil.which("man") is None:
-        return harness.skipped("man is not installed")
+        return skip.skipped("man is not installed")
     failed = False
     for page in sys.argv[1:]:
         done = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,

@@ -27,7 +27,8 @@ import tarfile
 import tempfile
 import zipfile
 
-from harness import example_conversions, written
+from project import example_conversions
+from runner import written
 
 import project
 

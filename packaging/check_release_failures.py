@@ -24,7 +24,7 @@ import sys
 import tempfile
 
 from release_tests import make_release, why_no_release
-import harness
+import skip
 import project
 
 NOTES = b"notes that are no release's\n"
@@ -47,7 +47,7 @@ def main():
     source = os.path.abspath(sys.argv[1])
     why = why_no_release(source)
     if why:
-        return harness.skipped(f"{why}")
+        return skip.skipped(f"{why}")
     results = []
     with tempfile.TemporaryDirectory(prefix="release-failures-") as top:
         os.chmod(top, 0o755)
@@ -83,7 +83,7 @@ def main():
             done = make_release(source, folder, out, as_user="nobody", hand_over=False)
             results.append(check("a checkout another user owns", done, "dubious ownership", no_checksums(out)))
         else:
-            harness.skipped("a checkout another user owns: needs root and setpriv, to run as another user")
+            skip.skipped("a checkout another user owns: needs root and setpriv, to run as another user")
         folder = os.path.join(top, "tagged")
         os.makedirs(folder)
         out = os.path.join(folder, "out")
@@ -92,7 +92,7 @@ def main():
                             prepare=lambda clone: subprocess.run(["git", "-C", clone, "tag", tag, "HEAD~1"], check=True))
         results.append(check("a release tag on another commit", done, f"the tag {tag} names another commit",
                              no_checksums(out)))
-    return harness.summary(results.count(True), results.count(False))
+    return skip.summary(results.count(True), results.count(False))
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 from release_tests import make_release, why_no_release
-import harness
+import skip
 import project
 
 UNPRIVILEGED = "nobody"
@@ -83,7 +83,7 @@ def main():
     if missing and not why:
         why = f"the second release needs {missing[0]}"
     if why:
-        return harness.skipped(f"{why}")
+        return skip.skipped(f"{why}")
     as_user = UNPRIVILEGED if os.geteuid() == 0 else None
     if as_user is None:
         print("not root: both releases run as this user")
@@ -99,7 +99,7 @@ def main():
         failing = os.path.join(top, "failing")
         os.makedirs(failing)
         same &= failing_release(source, failing)
-    return harness.summary(int(same), int(not same))
+    return skip.summary(int(same), int(not same))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import os
 import subprocess
 import sys
 import tempfile
-import harness
+import skip
 import project
 
 
@@ -26,7 +26,7 @@ def main():
     archives = sorted(name for name in os.listdir(release) if name.startswith(NAME + "-") and name.endswith(".tar.gz")
                       and "-linux-" not in name) if os.path.isdir(release) else []
     if not archives:
-        return harness.skipped(f"no release in {release} (its making was skipped, and said why)")
+        return skip.skipped(f"no release in {release} (its making was skipped, and said why)")
     with tempfile.TemporaryDirectory(prefix="source-archive-") as folder:
         subprocess.run(["tar", "-xzf", os.path.join(release, archives[0]), "-C", folder], check=True)
         tree = os.path.join(folder, archives[0].removesuffix(".tar.gz"))
@@ -39,7 +39,7 @@ def main():
                         or "tests failed" in line or line.startswith("CMake Error")))
         if done.returncode != 0:
             print("\n".join(lines[-60:]))
-    return harness.summary(int(done.returncode == 0), int(done.returncode != 0))
+    return skip.summary(int(done.returncode == 0), int(done.returncode != 0))
 
 
 if __name__ == "__main__":

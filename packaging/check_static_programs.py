@@ -22,9 +22,10 @@ import tarfile
 import tempfile
 
 import check_program_sizes
-from harness import example_conversions, written
+import skip
+from project import example_conversions
+from runner import written
 
-import harness
 import project
 
 NAME = project.NAME
@@ -72,7 +73,7 @@ def convert_in_empty_root(architecture, programs, examples, enter):
         if emulator:
             found = shutil.which(emulator)
             if found is None:
-                harness.skipped(f"{architecture} in an empty root: needs {emulator} (Debian's qemu-user-static)")
+                skip.skipped(f"{architecture} in an empty root: needs {emulator} (Debian's qemu-user-static)")
                 return True
             shutil.copyfile(found, os.path.join(root, "emulator"))
             os.chmod(os.path.join(root, "emulator"), 0o755)
@@ -98,7 +99,7 @@ def pass_end_to_end_tables(architecture, programs, source):
     if emulator:
         found = shutil.which(emulator)
         if found is None:
-            harness.skipped(f"{architecture} end-to-end tables: needs {emulator} (Debian's qemu-user-static)")
+            skip.skipped(f"{architecture} end-to-end tables: needs {emulator} (Debian's qemu-user-static)")
             return True
         options, start = ["--emulated"], [found]
     good = True
@@ -123,7 +124,7 @@ def main():
     packages = sorted(name for name in os.listdir(release) if name.startswith(NAME) and "-linux-" in name) \
         if os.path.isdir(release) else []
     if not packages:
-        return harness.skipped(f"no release in {release} (its making was skipped, and said why)")
+        return skip.skipped(f"no release in {release} (its making was skipped, and said why)")
     enter, why = chroot_prefix()
     results = []
     for package in packages:
@@ -138,11 +139,11 @@ def main():
         for name, data in sorted(programs.items()):
             results.append(check_linking(f"{architecture} {name}", data))
         if enter is None:
-            harness.skipped(f"{architecture} in an empty root: {why}")
+            skip.skipped(f"{architecture} in an empty root: {why}")
         else:
             results.append(convert_in_empty_root(architecture, programs, os.path.join(source, "examples"), enter))
         results.append(pass_end_to_end_tables(architecture, programs, source))
-    return harness.summary(results.count(True), results.count(False))
+    return skip.summary(results.count(True), results.count(False))
 
 
 if __name__ == "__main__":

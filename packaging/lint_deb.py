@@ -12,13 +12,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import harness
+import skip
 
 
 def main():
     lintian = shutil.which("lintian")
     if lintian is None:
-        return harness.skipped("lintian is not installed")
+        return skip.skipped("lintian is not installed")
     packages = glob.glob(os.path.join(sys.argv[1], "*.deb"))
     if len(packages) != 1:
         print(f"expected one .deb package, found {packages}")

@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 from release_tests import make_release, why_no_release
-import harness
+import skip
 import project
 
 
@@ -25,7 +25,7 @@ def main():
     shutil.rmtree(out, ignore_errors=True)
     why = why_no_release(source)
     if why:
-        return harness.skipped(f"{why}")
+        return skip.skipped(f"{why}")
     with tempfile.TemporaryDirectory(prefix="test-release-") as folder:
         done = make_release(source, folder, out)
         if done.returncode != 0:

@@ -5,6 +5,10 @@
     project.NAME           # "morlask-converters", the base name of every release file
     project.has_symbol_table(data), project.is_static(data), project.elf_...(data)
                            # what a program's ELF or PE headers say, read here, with no tool
+    project.BANK, project.HALF, project.rom_of(image)
+                           # the bank image's rule: its banks, and the ROM of their upper halves
+    project.example_conversions(), project.example_output(name)
+                           # the example map and image, and their conversions kept beside them
 
 The version is written only in the top-level project(); everything that names it reads it here.
 """
@@ -115,3 +119,40 @@ def has_symbol_table(data):
     if data[:2] == b"MZ":
         return pe_has_symbol_table(data)
     raise ValueError("neither ELF nor PE")
+
+
+# A bank image is whole banks of 64 KiB, the ROM contents in the upper half of each.
+BANK = 65536
+HALF = 32768
+
+
+def rom_of(image):
+    """The ROM of the bank image `image` by its rule: byte j is image byte (j // 32768) * 65536 +
+    32768 + j % 32768, or 0 past the image."""
+    banks = -(-len(image) // BANK)
+    rom = bytearray(banks * HALF)
+    for bank in range(banks):
+        upper = image[bank * BANK + HALF:(bank + 1) * BANK]
+        rom[bank * HALF:bank * HALF + len(upper)] = upper
+    return bytes(rom)
+
+
+# The example map and image, and the conversions of them committed beside them.
+EXAMPLES = os.path.join(TOP, "examples")
+
+
+def example_output(name):
+    """The committed bytes of examples/`name` (game.sym, game.sfc)."""
+    with open(os.path.join(EXAMPLES, name), "rb") as file:
+        return file.read()
+
+
+def example_conversions():
+    """What converting the example map and image must give, one run a program: (program, input,
+    output, console lines, the output's bytes, as committed in examples/)."""
+    from messages import messages  # e2e/messages.py, which reads each program's messages.h
+    kestrolm, vandrisk = messages("kestrolm"), messages("vandrisk")
+    rom = example_output("game.sfc")
+    report = vandrisk.kReportFormat % (len(rom), len(rom) // HALF)
+    return [("Kestrolm", "game.map", "game.sym", kestrolm.kBanner, example_output("game.sym")),
+            ("Vandrisk", "game.img", "game.sfc", vandrisk.kBanner + report, rom)]

@@ -13,12 +13,16 @@ import shutil
 import tempfile
 import unittest
 
-import harness
-from harness import ABSENT, UNCHANGED, Case
+import low_memory
+import project
+import runner
+import shared_rows
+from messages import messages
+from runner import ABSENT, Case, UNCHANGED
 
-M = harness.messages("vandrisk")
+M = messages("vandrisk")
 
-BANK, HALF, rom_of = harness.BANK, harness.HALF, harness.rom_of
+BANK, HALF, rom_of = project.BANK, project.HALF, project.rom_of
 
 
 @functools.lru_cache(maxsize=4)
@@ -74,7 +78,7 @@ CASES = [
 BIG_IMAGE = image_of(8 * BANK)
 BIG_ROM = rom_of(BIG_IMAGE)
 
-CONVERSION = harness.Conversion((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], BIG_IMAGE, BIG_ROM,
+CONVERSION = shared_rows.Conversion((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], BIG_IMAGE, BIG_ROM,
                                 [M.kBanner, report(len(BIG_IMAGE))], M, cannot_open=M.kCannotOpenImage,
                                 cannot_create=M.kCannotCreateRom, cannot_write=M.kCannotWriteRom)
 
@@ -84,18 +88,18 @@ def sparse_file(path, length):
         file.truncate(length)
 
 
-class VandriskEndToEnd(harness.SharedRows, unittest.TestCase):
+class VandriskEndToEnd(shared_rows.SharedRows, unittest.TestCase):
     CONVERSION = CONVERSION
 
     def test_table(self):
-        harness.run_table(self, CASES)
+        runner.run_table(self, CASES)
 
     def test_low_memory_ends_with_a_line(self):
         # The small image, read by one reader, and the smallest one read by two.
         two_readers = image_of(256 * BANK + HALF + 5, seed=256)
         for name, image in (("small image", IMAGE), ("image for two readers", two_readers)):
             with self.subTest(name):
-                harness.address_space_sweep(self, ["game.img", "game.sfc"], {"game.img": image},
+                low_memory.address_space_sweep(self, ["game.img", "game.sfc"], {"game.img": image},
                                             [M.kBanner, report(len(image))], {"game.sfc": rom_of(image)},
                                             M.kOutOfMemory)
 
@@ -104,21 +108,21 @@ class VandriskEndToEnd(harness.SharedRows, unittest.TestCase):
             with self.subTest(length=length), tempfile.TemporaryDirectory() as directory:
                 sparse_file(os.path.join(directory, "huge.img"), length)
                 # Under a memory limit far below any buffer, so an allocation would show.
-                limit = {resource.RLIMIT_AS: 64 * 1024 * 1024} if harness.memory_is_measurable() else None
-                stdout, stderr, status = harness.run_program(["huge.img", "game.sfc"], directory, limits=limit)
-                self.assertEqual(stdout, harness.console_bytes([M.kBanner, M.kImageTooLarge]))
+                limit = {resource.RLIMIT_AS: 64 * 1024 * 1024} if runner.memory_is_measurable() else None
+                stdout, stderr, status = runner.run_program(["huge.img", "game.sfc"], directory, limits=limit)
+                self.assertEqual(stdout, runner.console_bytes([M.kBanner, M.kImageTooLarge]))
                 self.assertEqual((stderr, status), (b"", 1))
                 self.assertEqual(sorted(os.listdir(directory)), ["huge.img"])
 
     def test_named_pipe_without_writer_is_refused_at_once(self):
-        if harness.Settings.windows:
+        if runner.Settings.windows:
             self.skipTest("needs a named pipe")
         case = Case("named pipe", ["game.fifo", "game.sfc"], [M.kBanner, M.kCannotReadImage], 1,
                     expect={"game.sfc": ABSENT}, timeout=20)
-        harness.check_case(self, case, prepare=lambda directory: os.mkfifo(os.path.join(directory, "game.fifo")))
+        runner.check_case(self, case, prepare=lambda directory: os.mkfifo(os.path.join(directory, "game.fifo")))
 
     def test_short_read_leaves_the_rom_path(self):
-        file_fault_shim = harness.shim(self, "file-fault")
+        file_fault_shim = runner.shim(self, "file-fault")
         # One upper half comes up short, as if the image had shrunk after its length was taken:
         # the run fails before the ROM file is opened. In the large image several readers share
         # the banks, and the short one is among the last reader's.
@@ -126,19 +130,19 @@ class VandriskEndToEnd(harness.SharedRows, unittest.TestCase):
         last_bank = LARGE_IMAGE_BYTES // BANK
         for name, image, bank in (("second bank", IMAGE, 1), ("last bank of a large image", large, last_bank)):
             offset = str(bank * BANK + HALF)
-            harness.check_case(self, Case(name, ["game.img", "game.sfc"], [M.kBanner, M.kCannotReadImage], 1,
+            runner.check_case(self, Case(name, ["game.img", "game.sfc"], [M.kBanner, M.kCannotReadImage], 1,
                                           files={"game.img": image, "game.sfc": b"old rom"},
                                           expect={"game.sfc": UNCHANGED},
                                           env={"LD_PRELOAD": file_fault_shim, "SHORT_READ_OFFSET": offset}))
         # The same image with the fault elsewhere converts, so the shim alone made the difference.
-        harness.check_case(self, Case("no short read", ["game.img", "game.sfc"], [M.kBanner, DONE], 0,
+        runner.check_case(self, Case("no short read", ["game.img", "game.sfc"], [M.kBanner, DONE], 0,
                                       files={"game.img": IMAGE}, expect={"game.sfc": ROM},
                                       env={"LD_PRELOAD": file_fault_shim, "SHORT_READ_OFFSET": "1"}))
 
     def test_short_and_failing_reads_and_writes(self):
         # What the system may do to the reads and writes: reads of any size come up short, a read
         # fails however often it is tried, the first write takes only part of the ROM.
-        file_fault_shim = harness.shim(self, "file-fault")
+        file_fault_shim = runner.shim(self, "file-fault")
         large = image_of(LARGE_IMAGE_BYTES, seed=13)
         four_banks = image_of(4 * BANK, seed=4)
         cases = [
@@ -157,27 +161,27 @@ class VandriskEndToEnd(harness.SharedRows, unittest.TestCase):
         for case in cases:
             case.env["LD_PRELOAD"] = file_fault_shim
             with self.subTest(case.name):
-                harness.check_case(self, case)
+                runner.check_case(self, case)
 
     def test_memory_and_threads_the_system_refuses(self):
         # No reader thread can be started: this one reads every bank. The ROM memory starts off a
         # huge-page boundary: the program keeps the aligned part of it.
-        failing_allocation_shim = harness.shim(self, "failing-allocation")
+        failing_allocation_shim = runner.shim(self, "failing-allocation")
         large = image_of(LARGE_IMAGE_BYTES, seed=13)
         for setting in ("FAIL_THREADS", "OFF_HUGE_PAGES"):
             with self.subTest(setting):
-                harness.check_case(self, Case(setting, ["game.img", "game.sfc"], [M.kBanner, report(len(large))], 0,
+                runner.check_case(self, Case(setting, ["game.img", "game.sfc"], [M.kBanner, report(len(large))], 0,
                                               files={"game.img": large}, expect={"game.sfc": rom_of(large)},
                                               env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
     def test_every_allocation_failing_in_turn(self):
         # Each allocation of a run failing alone, on the small image and on one large enough for
         # several readers: the run converts or ends with its line.
-        failing_allocation_shim = harness.shim(self, "failing-allocation")
+        failing_allocation_shim = runner.shim(self, "failing-allocation")
         large = image_of(LARGE_IMAGE_BYTES, seed=13)
         for name, image in (("small image", IMAGE), ("image for several readers", large)):
             with self.subTest(name):
-                harness.each_allocation_failing(self, failing_allocation_shim, ["game.img", "game.sfc"],
+                low_memory.each_allocation_failing(self, failing_allocation_shim, ["game.img", "game.sfc"],
                                                 {"game.img": image}, [M.kBanner, report(len(image))],
                                                 {"game.sfc": rom_of(image)}, M.kOutOfMemory)
 
@@ -186,15 +190,15 @@ class VandriskEndToEnd(harness.SharedRows, unittest.TestCase):
         # up to four: on all of them several, pinned to one processor (taskset) one, counted as
         # the threads started and the one that started them. The POSIX build reads with one
         # reader always.
-        file_fault_shim = harness.shim(self, "file-fault")
+        file_fault_shim = runner.shim(self, "file-fault")
         if shutil.which("taskset") is None:
             self.skipTest("needs taskset")
         large = image_of(LARGE_IMAGE_BYTES, seed=9)
-        usable = 1 if harness.Settings.one_thread else len(os.sched_getaffinity(0))
+        usable = 1 if runner.Settings.one_thread else len(os.sched_getaffinity(0))
         for pin, readers in (([], min(usable, 4)), (["taskset", "-c", "0"], 1)):
             with self.subTest(pinned=bool(pin)), tempfile.TemporaryDirectory() as logs:
                 log = os.path.join(logs, "readers")
-                harness.check_case(self, Case("large image", ["game.img", "game.sfc"], [M.kBanner, report(len(large))], 0,
+                runner.check_case(self, Case("large image", ["game.img", "game.sfc"], [M.kBanner, report(len(large))], 0,
                                               files={"game.img": large}, expect={"game.sfc": rom_of(large)},
                                               env={"LD_PRELOAD": file_fault_shim, "READER_LOG": log}, prefix=pin))
                 started = 0
@@ -204,16 +208,16 @@ class VandriskEndToEnd(harness.SharedRows, unittest.TestCase):
                 self.assertEqual(started + 1, readers, "the threads started and this one")
 
     def test_out_of_memory_leaves_the_rom_path(self):
-        if not harness.memory_is_measurable():
-            self.skipTest(f"an address-space limit would limit {harness.why_memory_is_not_measurable()}, "
+        if not runner.memory_is_measurable():
+            self.skipTest(f"an address-space limit would limit {runner.why_memory_is_not_measurable()}, "
                           "not the program")
         with tempfile.TemporaryDirectory() as directory:
             sparse_file(os.path.join(directory, "big.img"), 2**30)
             with open(os.path.join(directory, "game.sfc"), "wb") as file:
                 file.write(b"old")
-            stdout, stderr, status = harness.run_program(
+            stdout, stderr, status = runner.run_program(
                 ["big.img", "game.sfc"], directory, limits={resource.RLIMIT_AS: 256 * 1024 * 1024})
-            self.assertEqual(stdout, harness.console_bytes([M.kBanner, M.kOutOfMemory]))
+            self.assertEqual(stdout, runner.console_bytes([M.kBanner, M.kOutOfMemory]))
             self.assertEqual((stderr, status), (b"", 1))
             with open(os.path.join(directory, "game.sfc"), "rb") as file:
                 self.assertEqual(file.read(), b"old")
@@ -221,4 +225,4 @@ class VandriskEndToEnd(harness.SharedRows, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    harness.main()
+    runner.main()

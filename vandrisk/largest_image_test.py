@@ -14,11 +14,14 @@ import shutil
 import sys
 import tempfile
 
-import harness
+import project
+import runner
+import skip
+from messages import messages
 
 LENGTH = 2**31 - 1
 ROM_BYTES = 2**30
-BANK, HALF = harness.BANK, harness.HALF
+BANK, HALF = project.BANK, project.HALF
 # Bytes placed in the otherwise empty image: (image offset, byte). Lower halves must not show.
 MARKS = [(0, 0x11), (HALF - 1, 0x22), (HALF, 0x33), (BANK + HALF + 5, 0x44),
          (LENGTH - HALF - 1, 0x55), (LENGTH - 1, 0x66)]
@@ -36,20 +39,20 @@ def expected_marks():
 
 
 def main():
-    harness.parse_command_line()
+    runner.parse_command_line()
     with tempfile.TemporaryDirectory(prefix="vandrisk-largest-") as directory:
         free = shutil.disk_usage(directory).free
         if free < 3 * 2**30:
-            return harness.skipped(f"{free / 2**30:.1f} GiB free where 3 GiB are needed")
+            return skip.skipped(f"{free / 2**30:.1f} GiB free where 3 GiB are needed")
         image = os.path.join(directory, "largest.img")
         with open(image, "wb") as file:
             file.truncate(LENGTH)
             for offset, value in MARKS:
                 file.seek(offset)
                 file.write(bytes([value]))
-        stdout, stderr, status, peak = harness.run_measured(["largest.img", "largest.sfc"], directory)
-        said = harness.messages("vandrisk")
-        expected = harness.console_bytes([said.kBanner, said.kReportFormat % (1073741824, 32768)])
+        stdout, stderr, status, peak = runner.run_measured(["largest.img", "largest.sfc"], directory)
+        said = messages("vandrisk")
+        expected = runner.console_bytes([said.kBanner, said.kReportFormat % (1073741824, 32768)])
         failures = []
         if (stdout, stderr, status) != (expected, b"", 0):
             failures.append(f"console {stdout!r}, errors {stderr!r}, status {status}")
@@ -74,15 +77,15 @@ def main():
                         break
         if peak is None:
             print("peak memory not measured: GNU time is not installed")
-        elif harness.memory_is_measurable():
+        elif runner.memory_is_measurable():
             print(f"peak memory {peak / 2**20:.0f} MiB")
             if peak > ROM_BYTES + MEMORY_ALLOWANCE:
                 failures.append(f"peak memory {peak} bytes for a ROM buffer of {ROM_BYTES}")
         else:
-            print(f"peak memory not checked: it would be that of {harness.why_memory_is_not_measurable()}")
+            print(f"peak memory not checked: it would be that of {runner.why_memory_is_not_measurable()}")
     for failure in failures:
         print("FAILED:", failure)
-    return harness.summary(int(not failures), int(bool(failures)))
+    return skip.summary(int(not failures), int(bool(failures)))
 
 
 if __name__ == "__main__":

@@ -13,16 +13,18 @@ import os
 import sys
 import unittest
 
-import harness
-from harness import ABSENT, UNCHANGED, Case
+import project
+import runner
+from messages import messages
+from runner import ABSENT, Case, UNCHANGED
 
-K, V = harness.messages("kestrolm"), harness.messages("vandrisk")
+K, V = messages("kestrolm"), messages("vandrisk")
 
 MAP = b"00808000 Reset\r\n"
 SYMBOLS = b"[labels]\r\n80:8000 Reset\r\n"
 IMAGE = bytes(range(256)) * 256 * 2          # two banks
-ROM = harness.rom_of(IMAGE)
-V_DONE = V.kReportFormat % (len(ROM), len(ROM) // harness.HALF)
+ROM = project.rom_of(IMAGE)
+V_DONE = V.kReportFormat % (len(ROM), len(ROM) // project.HALF)
 
 
 def kestrolm(name, line, console, status, files, expect, skip=""):
@@ -86,10 +88,10 @@ class RawCommandLines(unittest.TestCase):
             program = case.env["RAW_APPLICATION"]
             case.files[program] = programs[program]
             case.expect.setdefault(program, UNCHANGED)
-        harness.run_table(self, CASES)
+        runner.run_table(self, CASES)
 
 
 if __name__ == "__main__":
     PROGRAMS = sys.argv[1:3]
     del sys.argv[1:3]
-    harness.main()
+    runner.main()

@@ -18,19 +18,21 @@ import subprocess
 import sys
 import tempfile
 
-import harness
+import project
+import runner
+import skip
 
 # Inputs whose conversion takes long enough to write that Ctrl-C comes in the middle of it.
 MAP = b"00808000 Reset\r\n" * 4000000
 SYMBOLS = b"[labels]\r\n" + b"80:8000 Reset\r\n" * 4000000
-IMAGE = bytes(range(256)) * (2048 * harness.BANK // 256)
+IMAGE = bytes(range(256)) * (2048 * project.BANK // 256)
 OLDER = b"older output\r\n"
 
 
 def main():
     wine_run, sender, kestrolm, vandrisk = (os.path.abspath(path) for path in sys.argv[1:5])
     if shutil.which("script") is None:
-        return harness.skipped("needs util-linux's script, under whose terminal wine delivers Ctrl-C")
+        return skip.skipped("needs util-linux's script, under whose terminal wine delivers Ctrl-C")
     results = []
     with tempfile.TemporaryDirectory(prefix="converter-ctrl-c-") as work:
         for name, data in (("game.map", MAP), ("game.img", IMAGE)):
@@ -39,7 +41,7 @@ def main():
         for path in (sender, kestrolm, vandrisk):
             shutil.copy(path, work)
         for program, source, output, complete in (("Kestrolm", "game.map", "game.sym", SYMBOLS),
-                                                  ("Vandrisk", "game.img", "game.sfc", harness.rom_of(IMAGE))):
+                                                  ("Vandrisk", "game.img", "game.sfc", project.rom_of(IMAGE))):
             for older in (None, OLDER):
                 target = os.path.join(work, output)
                 if older is None:
@@ -54,9 +56,9 @@ def main():
                     f"{program}.exe {source} {output}"])
                 subprocess.run(["script", "-qec", command, "/dev/null"], cwd=work, stdin=subprocess.DEVNULL,
                                capture_output=True, timeout=300)
-                left = harness.written(target) if os.path.exists(target) else None
+                left = runner.written(target) if os.path.exists(target) else None
                 beside = [name for name in os.listdir(work) if name.startswith(f"{output}.{program}-")]
-                seen = harness.written(report).split()[:1]
+                seen = runner.written(report).split()[:1]
                 ok = seen == [b"sent"] and left in (older, complete) and not beside
                 what = "an older output" if older else "a new output"
                 state = "as it was" if left == older else "complete" if left == complete else "CUT"

@@ -15,10 +15,13 @@ import subprocess
 import sys
 import tempfile
 
-import harness
+import project
+import runner
+import skip
+from messages import messages
 
 FILE_SYSTEM_BYTES = 80 * 1024
-KESTROLM, VANDRISK = harness.messages("kestrolm"), harness.messages("vandrisk")
+KESTROLM, VANDRISK = messages("kestrolm"), messages("vandrisk")
 
 
 def map_of(lines):
@@ -26,7 +29,7 @@ def map_of(lines):
 
 
 def image_of(banks):
-    return bytes(range(256)) * (banks * harness.BANK // 256)
+    return bytes(range(256)) * (banks * project.BANK // 256)
 
 
 # Each row: what it shows, the program, its input (name, bytes: in full/ where it is converted in
@@ -57,12 +60,12 @@ def run_row(wine_run, programs, work, full, row):
     if older:
         with open(os.path.join(full, older[0]), "wb") as file:
             file.write(older[1])
-    before = harness.snapshot(full)
+    before = runner.snapshot(full)
     messages = KESTROLM if program == "Kestrolm" else VANDRISK
-    console = harness.console_bytes([messages.kBanner,
+    console = runner.console_bytes([messages.kBanner,
                                      KESTROLM.kCannotWriteSymbolFile if program == "Kestrolm" else VANDRISK.kCannotWriteRom])
-    done = harness.run_started([wine_run, programs[program], source, output], cwd=work, timeout=120)
-    after = harness.snapshot(full)
+    done = runner.run_started([wine_run, programs[program], source, output], cwd=work, timeout=120)
+    after = runner.snapshot(full)
     linked = not link or os.readlink(os.path.join(full, link)) == older[0]
     ok = done.stdout == console and done.returncode == 1 and after == before and linked
     print(f"{'ok' if ok else 'FAILED'}: {what} on a full disk: status {done.returncode}, console {done.stdout!r}, "
@@ -72,16 +75,16 @@ def run_row(wine_run, programs, work, full, row):
 
 def main():
     wine_run, kestrolm, vandrisk = (os.path.abspath(path) for path in sys.argv[1:4])
-    harness.Settings.windows = True  # console lines end in CR LF
+    runner.Settings.windows = True  # console lines end in CR LF
     if os.geteuid() != 0:
-        return harness.skipped("mounting a small file system needs root")
+        return skip.skipped("mounting a small file system needs root")
     with tempfile.TemporaryDirectory(prefix="converter-full-disk-") as work:
         full = os.path.join(work, "full")
         os.mkdir(full)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={FILE_SYSTEM_BYTES}", "tmpfs", full],
                                  capture_output=True, text=True)
         if mounted.returncode != 0:
-            return harness.skipped(f"this machine does not allow mounting a tmpfs: {mounted.stderr.strip()}")
+            return skip.skipped(f"this machine does not allow mounting a tmpfs: {mounted.stderr.strip()}")
         try:
             programs = {"Kestrolm": kestrolm, "Vandrisk": vandrisk}
             results = [run_row(wine_run, programs, work, full, row) for row in ROWS]

@@ -17,7 +17,9 @@ import tempfile
 import unittest
 import zipfile
 
-import harness
+import project
+import runner
+from messages import messages
 
 # Where the guide's batch example begins, and how deep its lines are indented.
 BATCH_START = "@echo off"
@@ -51,23 +53,23 @@ class GuideBatchExample(unittest.TestCase):
             with open(os.path.join(examples, "convert.bat"), "wb") as file:
                 file.write("".join(line + "\r\n" for line in batch).encode("ascii"))
 
-            done = harness.run_started(WINE_RUN + ["cmd", "/c", "convert.bat"], cwd=examples,
+            done = runner.run_started(WINE_RUN + ["cmd", "/c", "convert.bat"], cwd=examples,
                                        stdin=subprocess.DEVNULL)
             self.assertEqual(done.returncode, 0, done.stdout)
             self.assertIn(b"Converted.", done.stdout)
-            for _, _, name, _, expected in harness.example_conversions():
+            for _, _, name, _, expected in project.example_conversions():
                 with open(os.path.join(examples, name), "rb") as file:
                     written = file.read()
-                self.assertTrue(written == expected, harness.describe_mismatch(name, written, expected))
+                self.assertTrue(written == expected, runner.describe_mismatch(name, written, expected))
 
             for name in ("game.map", "game.sym", "game.sfc"):
                 os.remove(os.path.join(examples, name))
-            done = harness.run_started(WINE_RUN + ["cmd", "/c", "convert.bat"], cwd=examples,
+            done = runner.run_started(WINE_RUN + ["cmd", "/c", "convert.bat"], cwd=examples,
                                        stdin=subprocess.DEVNULL)
             self.assertEqual(done.returncode, 1, done.stdout)
-            self.assertIn(harness.messages("kestrolm").kCannotOpenMap.strip().encode(), done.stdout)
+            self.assertIn(messages("kestrolm").kCannotOpenMap.strip().encode(), done.stdout)
             self.assertIn(b"Conversion failed.", done.stdout)
-            self.assertNotIn(harness.messages("vandrisk").kBanner.strip().encode(), done.stdout,
+            self.assertNotIn(messages("vandrisk").kBanner.strip().encode(), done.stdout,
                              "Vandrisk must not run after a failure")
             self.assertFalse(os.path.exists(os.path.join(examples, "game.sfc")))
 

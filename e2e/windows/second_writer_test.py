@@ -12,7 +12,8 @@ import subprocess
 import sys
 import tempfile
 
-import harness
+import project
+import runner
 
 MAP = b"00808000 Reset\r\n008080A2 MainLoop\r\n"
 SYMBOLS = b"[labels]\r\n80:8000 Reset\r\n80:80A2 MainLoop\r\n"
@@ -28,7 +29,7 @@ def main():
                 file.write(data)
         for name, program, source, output, result in (
                 ("Kestrolm", kestrolm, "game.map", "game.sym", SYMBOLS),
-                ("Vandrisk", vandrisk, "game.img", "game.sfc", harness.rom_of(IMAGE))):
+                ("Vandrisk", vandrisk, "game.img", "game.sfc", project.rom_of(IMAGE))):
             hold = subprocess.Popen([wine_run, holder, output], cwd=work, stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             try:
@@ -37,7 +38,7 @@ def main():
                     print(f"FAILED: the holder did not hold {output}: {line!r} {hold.stderr.read()!r}")
                     failed = True
                     continue
-                done = harness.run_started([wine_run, program, source, output], cwd=work, timeout=120)
+                done = runner.run_started([wine_run, program, source, output], cwd=work, timeout=120)
                 with open(os.path.join(work, output), "rb") as file:
                     left = file.read()
                 beside = sorted(set(os.listdir(work)) - {"game.map", "game.img", "game.sym", "game.sfc"})
