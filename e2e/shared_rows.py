@@ -14,8 +14,9 @@ import tempfile
 import threading
 import time
 
-from messages import messages
-from runner import ABSENT, Case, HERE, Settings, UNCHANGED, check_case, check_compact, console_bytes, describe_mismatch, program_environment, run_program, run_table, shim, shims_load, snapshot, write_files, written
+from low_memory import address_space_sweep, each_allocation_failing
+from runner import (ABSENT, Case, HERE, Settings, UNCHANGED, check_case, check_compact, console_bytes, describe_mismatch,
+                    program_environment, run_program, run_table, shim, shims_load, snapshot, write_files, written)
 
 
 @dataclasses.dataclass
@@ -35,6 +36,11 @@ class Conversion:
     cannot_open: str      # its input cannot be opened
     cannot_create: str    # its output cannot be created
     cannot_write: str     # its output cannot be written
+    # The inputs the low-memory runs take, each (what, input, output, console lines): the small
+    # input and one the program reads on several threads, for the address-space sweep and for
+    # each allocation failing in turn. Functions, since the larger inputs take a while to make.
+    sweep_inputs: object = None
+    allocation_inputs: object = None
 
 
 OLDER_OUTPUT = b"older output that must survive\n" * 4
@@ -119,11 +125,13 @@ NAMES_IN_ANY_SCRIPT = [
 ]
 
 
-def cases_for_names(extensions, source, result, console, missing_console):
-    """The table of names in any script for one program: each row of NAMES_IN_ANY_SCRIPT
+def cases_for_names(c):
+    """The table of names in any script for one program (a Conversion): each row of NAMES_IN_ANY_SCRIPT
     converting `source` (bytes) to `result` with the console lines `console`; the same path for
     both; a missing input, which gives `missing_console` and no output; and, on Linux and the
     POSIX systems, which take a name's bytes as they are, a name that is no UTF-8."""
+    extensions, source, result, console = c.extensions, c.source, c.result, c.console
+    missing_console = console[:1] + [c.cannot_open]
     given, made = extensions
     cases = [Case(what, [name + given, output + made], console, 0,
                   files={name + given: source}, expect={output + made: result})
@@ -154,10 +162,11 @@ def deep_path(units, name):
     return "/".join(folders + [name])
 
 
-def cases_for_long_paths(extensions, source, result, console):
-    """The table of long paths for one program: paths of 300 and of 1,000 characters, relative
+def cases_for_long_paths(c):
+    """The table of long paths for one program (a Conversion): paths of 300 and of 1,000 characters, relative
     and absolute, converting `source` to `result` with the console lines `console`. Windows opens
     a path of MAX_PATH (260) or more only by its \\\\?\\ form, which the programs make of it."""
+    extensions, source, result, console = c.extensions, c.source, c.result, c.console
     given, made = extensions
     cases = []
     for units in (300, 1000):
@@ -173,12 +182,14 @@ def cases_for_long_paths(extensions, source, result, console):
 FILE_SIZE_LIMIT = 4096
 
 
-def cases_for_refused_writes(extensions, source, result, console, big_source, big_result, cannot_write):
-    """The table of writes the system refuses, for one program: each ends the run with its line
+def cases_for_refused_writes(c):
+    """The table of writes the system refuses, for one program (a Conversion): each ends the run with its line
     and status 1, never by a signal (SIGXFSZ, SIGPIPE), and leaves the output's path as it was:
     no output, the older one, or in place the input byte for byte. `big_source` converts to
     `big_result`, which must be larger than a pipe holds (64 KiB) and than FILE_SIZE_LIMIT;
     `source` to `result` with the lines `console`."""
+    extensions, source, result, console = c.extensions, c.source, c.result, c.console
+    big_source, big_result, cannot_write = c.big_source, c.big_result, c.cannot_write
     given, made = extensions
     failed = console[:1] + [cannot_write]
     limit = {resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}
@@ -199,11 +210,12 @@ def cases_for_refused_writes(extensions, source, result, console, big_source, bi
     ]
 
 
-def cases_for_console_as_output(extensions, source, result, console, cannot_create):
-    """The table of output paths that name where standard output goes, for one program: each is
+def cases_for_console_as_output(c):
+    """The table of output paths that name where standard output goes, for one program (a Conversion): each is
     refused before anything is changed, since the console lines would otherwise be mixed into the
     output; /dev/null may be both, and another file beside the console's converts. `source` (a
     file ending in the first of `extensions`) converts to `result` with the lines `console`."""
+    extensions, source, result, console, cannot_create = c.extensions, c.source, c.result, c.console, c.cannot_create
     extension, made = extensions
     refused = console_bytes(console[:1] + [cannot_create])
     files = {"game" + extension: source}
@@ -228,13 +240,15 @@ def cases_for_console_as_output(extensions, source, result, console, cannot_crea
 WRITE_ERRORS = ["EPERM", "EIO", "ENOSPC", "EFBIG", "EAGAIN", "EDQUOT", "EROFS", "EBADF", "EINVAL", "EPIPE"]
 
 
-def cases_for_write_faults(extensions, big_source, big_result, console, cannot_write):
-    """The table of what the system may do to the writes of the output, for one program, to be
+def cases_for_write_faults(c):
+    """The table of what the system may do to the writes of the output, for one program (a Conversion), to be
     run with the file-fault shim preloaded: a write that fails with any error but EINTR ends the
     run at once with its line and status 1 (the shim's next write would work, so a write tried
     again would hide the failure) and leaves the older output, in place the input; a write
     that a signal interrupted is tried again; short writes still give every byte. `big_source`
     converts to `big_result` (more than 4,096 bytes) with the lines `console`."""
+    extensions, big_source, big_result, console = c.extensions, c.big_source, c.big_result, c.big_console
+    cannot_write = c.cannot_write
     given, made = extensions
     failed = console[:1] + [cannot_write]
     files = {"game" + given: big_source, "game" + made: b"older output\n"}
@@ -258,12 +272,14 @@ def cases_for_write_faults(extensions, big_source, big_result, console, cannot_w
     ]
 
 
-def cases_for_small_allocations(extensions, source, result, console, out_of_memory):
+def cases_for_small_allocations(c):
     """Running out of memory at a small allocation (the open input's handle, the output's), for
     one program, to be run with the failing-allocation shim preloaded: the run ends with
     `out_of_memory`, status 1, the output path as it was; with the shim loaded and nothing
     failing, `source` converts to `result` with the lines `console`, so the shim alone makes the
     difference."""
+    extensions, source, result, console = c.extensions, c.source, c.result, c.console
+    out_of_memory = c.messages.kOutOfMemory
     given, made = extensions
     return [
         Case("small allocations fail", ["game" + given, "game" + made], console[:1] + [out_of_memory], 1,
@@ -274,10 +290,11 @@ def cases_for_small_allocations(extensions, source, result, console, out_of_memo
     ]
 
 
-def cases_for_closed_standard_input(extensions, source, result, console):
-    """Runs that start with standard input closed, for one program: the input is then opened as
+def cases_for_closed_standard_input(c):
+    """Runs that start with standard input closed, for one program (a Conversion): the input is then opened as
     descriptor 0, and the output too once the input is closed; both convert `source` to
     `result` with the lines `console`."""
+    extensions, source, result, console = c.extensions, c.source, c.result, c.console
     given, made = extensions
     return [
         Case("standard input closed", ["game" + given, "game" + made], console, 0, posix_only=True,
@@ -657,11 +674,12 @@ def check_sealed_output(test, c):
                              (console_bytes(c.console[:1] + [line]), b"", 1))
 
 
-def check_terminal_as_output(test, extensions, source, result, console, cannot_create):
-    """Runs under a terminal (util-linux's script), for one program: an output that names the
+def check_terminal_as_output(test, c):
+    """Runs under a terminal (util-linux's script), for one program (a Conversion): an output that names the
     console's terminal, as /dev/tty or by its own name, is refused before anything is changed;
     an output file converts, its console line shown on the terminal. The terminal ends each line
     it shows with CR LF."""
+    extensions, source, result, console, cannot_create = c.extensions, c.source, c.result, c.console, c.cannot_create
     if Settings.windows or shutil.which("script") is None:
         test.skipTest("needs util-linux's script, which runs a POSIX program under a terminal")
     given, made = extensions
@@ -820,25 +838,19 @@ class SharedRows:
         run_table(self, cases_for_runs(self.CONVERSION))
 
     def test_names_in_any_script(self):
-        c = self.CONVERSION
-        run_table(self, cases_for_names(c.extensions, c.source, c.result, c.console, c.console[:1] + [c.cannot_open]))
+        run_table(self, cases_for_names(self.CONVERSION))
 
     def test_long_paths(self):
-        c = self.CONVERSION
-        run_table(self, cases_for_long_paths(c.extensions, c.source, c.result, c.console))
+        run_table(self, cases_for_long_paths(self.CONVERSION))
 
     def test_refused_writes(self):
-        c = self.CONVERSION
-        run_table(self, cases_for_refused_writes(c.extensions, c.source, c.result, c.console, c.big_source,
-                                                 c.big_result, c.cannot_write))
+        run_table(self, cases_for_refused_writes(self.CONVERSION))
 
     def test_console_as_output(self):
-        c = self.CONVERSION
-        run_table(self, cases_for_console_as_output(c.extensions, c.source, c.result, c.console, c.cannot_create))
+        run_table(self, cases_for_console_as_output(self.CONVERSION))
 
     def test_terminal_as_output(self):
-        c = self.CONVERSION
-        check_terminal_as_output(self, c.extensions, c.source, c.result, c.console, c.cannot_create)
+        check_terminal_as_output(self, self.CONVERSION)
 
     def test_other_terminals_as_output(self):
         check_other_terminals(self, self.CONVERSION)
@@ -881,20 +893,37 @@ class SharedRows:
         check_sealed_output(self, self.CONVERSION)
 
     def test_closed_standard_input(self):
-        c = self.CONVERSION
-        run_table(self, cases_for_closed_standard_input(c.extensions, c.source, c.result, c.console))
+        run_table(self, cases_for_closed_standard_input(self.CONVERSION))
 
     def test_write_faults(self):
         c = self.CONVERSION
-        cases = cases_for_write_faults(c.extensions, c.big_source, c.big_result, c.big_console, c.cannot_write)
+        cases = cases_for_write_faults(c)
         run_table(self, preloaded(cases, shim(self, "file-fault")))
 
     def test_small_allocation_failure_leaves_the_output(self):
         # Running out of memory at a small allocation (the open input's handle) ends the run as
         # it does at a large one: its message, status 1, nothing written.
         c = self.CONVERSION
-        cases = cases_for_small_allocations(c.extensions, c.source, c.result, c.console, c.messages.kOutOfMemory)
+        cases = cases_for_small_allocations(c)
         run_table(self, preloaded(cases, shim(self, "failing-allocation")))
+
+    def test_low_memory_ends_with_a_line(self):
+        c = self.CONVERSION
+        given, made = c.extensions
+        for what, source, result, console in c.sweep_inputs():
+            with self.subTest(what):
+                address_space_sweep(self, ["game" + given, "game" + made], {"game" + given: source}, console,
+                                    {"game" + made: result}, c.messages.kOutOfMemory)
+
+    def test_every_allocation_failing_in_turn(self):
+        c = self.CONVERSION
+        given, made = c.extensions
+        failing_allocation_shim = shim(self, "failing-allocation")
+        for what, source, result, console in c.allocation_inputs():
+            with self.subTest(what):
+                each_allocation_failing(self, failing_allocation_shim, ["game" + given, "game" + made],
+                                        {"game" + given: source}, console, {"game" + made: result},
+                                        c.messages.kOutOfMemory)
 
     def test_signals_while_writing(self):
         check_ending_signals(self, shim(self, "file-fault"), self.CONVERSION)

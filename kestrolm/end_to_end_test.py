@@ -13,7 +13,6 @@ import shutil
 import tempfile
 import unittest
 
-import low_memory
 import runner
 import shared_rows
 from messages import messages
@@ -150,9 +149,16 @@ def long_line_map():
 # A symbol file of about 120 KB, beyond what a pipe holds.
 BIG_MAP, BIG_SYMBOLS = numbered_map(5000)
 
+def low_memory_inputs():
+    """The small map, read in one go, and a map read in pieces on several threads."""
+    threaded_map, threaded_symbols = numbered_map(200000)
+    return [("small map", MAP, SYMBOLS, [M.kBanner]), ("map read in pieces", threaded_map, threaded_symbols, [M.kBanner])]
+
+
 CONVERSION = shared_rows.Conversion((".map", ".sym"), MAP, SYMBOLS, [M.kBanner], BIG_MAP, BIG_SYMBOLS, [M.kBanner], M,
-                                cannot_open=M.kCannotOpenMap, cannot_create=M.kCannotCreateSymbolFile,
-                                cannot_write=M.kCannotWriteSymbolFile)
+                                    cannot_open=M.kCannotOpenMap, cannot_create=M.kCannotCreateSymbolFile,
+                                    cannot_write=M.kCannotWriteSymbolFile, sweep_inputs=low_memory_inputs,
+                                    allocation_inputs=low_memory_inputs)
 
 
 class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
@@ -160,14 +166,6 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
 
     def test_table(self):
         runner.run_table(self, CASES)
-
-    def test_low_memory_ends_with_a_line(self):
-        # The small map, read in one go, and a map read in pieces on several threads.
-        threaded_map, threaded_symbols = numbered_map(200000)
-        for name, map_bytes, symbols in (("small map", MAP, SYMBOLS), ("map read in pieces", threaded_map, threaded_symbols)):
-            with self.subTest(name):
-                low_memory.address_space_sweep(self, ["game.map", "game.sym"], {"game.map": map_bytes}, [M.kBanner],
-                                            {"game.sym": symbols}, M.kOutOfMemory)
 
     def test_out_of_memory_creates_nothing(self):
         if not runner.memory_is_measurable():
@@ -292,17 +290,6 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
                     read = int(file.read())
                 self.assertLessEqual(read, most, f"{read} bytes read of a map of {size}")
                 self.assertFalse(os.path.exists(os.path.join(directory, "big.sym")))
-
-    def test_every_allocation_failing_in_turn(self):
-        # Each allocation of a run failing alone, on the small map and on one large enough to be
-        # read in pieces by several threads: the run converts or ends with its line.
-        failing_allocation_shim = runner.shim(self, "failing-allocation")
-        threaded_map, threaded_symbols = numbered_map(200000)
-        for name, map_bytes, symbols in (("small map", MAP, SYMBOLS), ("map read in pieces", threaded_map, threaded_symbols)):
-            with self.subTest(name):
-                low_memory.each_allocation_failing(self, failing_allocation_shim, ["game.map", "game.sym"],
-                                                {"game.map": map_bytes}, [M.kBanner], {"game.sym": symbols},
-                                                M.kOutOfMemory)
 
 
 if __name__ == "__main__":

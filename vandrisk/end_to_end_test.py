@@ -13,7 +13,6 @@ import shutil
 import tempfile
 import unittest
 
-import low_memory
 import project
 import runner
 import shared_rows
@@ -78,9 +77,19 @@ CASES = [
 BIG_IMAGE = image_of(8 * BANK)
 BIG_ROM = rom_of(BIG_IMAGE)
 
-CONVERSION = shared_rows.Conversion((".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], BIG_IMAGE, BIG_ROM,
-                                [M.kBanner, report(len(BIG_IMAGE))], M, cannot_open=M.kCannotOpenImage,
-                                cannot_create=M.kCannotCreateRom, cannot_write=M.kCannotWriteRom)
+def low_memory_inputs(larger, what):
+    """The small image, read by one reader, and the image `larger`, read by several (`what`), with
+    what they convert to and their console lines."""
+    return [(name, image, rom_of(image), [M.kBanner, report(len(image))])
+            for name, image in (("small image", IMAGE), (what, larger))]
+
+
+CONVERSION = shared_rows.Conversion(
+    (".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], BIG_IMAGE, BIG_ROM, [M.kBanner, report(len(BIG_IMAGE))], M,
+    cannot_open=M.kCannotOpenImage, cannot_create=M.kCannotCreateRom, cannot_write=M.kCannotWriteRom,
+    # The smallest image read by two readers; one large enough for several.
+    sweep_inputs=lambda: low_memory_inputs(image_of(256 * BANK + HALF + 5, seed=256), "image for two readers"),
+    allocation_inputs=lambda: low_memory_inputs(image_of(LARGE_IMAGE_BYTES, seed=13), "image for several readers"))
 
 
 def sparse_file(path, length):
@@ -93,15 +102,6 @@ class VandriskEndToEnd(shared_rows.SharedRows, unittest.TestCase):
 
     def test_table(self):
         runner.run_table(self, CASES)
-
-    def test_low_memory_ends_with_a_line(self):
-        # The small image, read by one reader, and the smallest one read by two.
-        two_readers = image_of(256 * BANK + HALF + 5, seed=256)
-        for name, image in (("small image", IMAGE), ("image for two readers", two_readers)):
-            with self.subTest(name):
-                low_memory.address_space_sweep(self, ["game.img", "game.sfc"], {"game.img": image},
-                                            [M.kBanner, report(len(image))], {"game.sfc": rom_of(image)},
-                                            M.kOutOfMemory)
 
     def test_too_large_is_refused_before_anything_else(self):
         for length in (2**31, 2**31 + 1, 2**32 + BANK):
@@ -173,17 +173,6 @@ class VandriskEndToEnd(shared_rows.SharedRows, unittest.TestCase):
                 runner.check_case(self, Case(setting, ["game.img", "game.sfc"], [M.kBanner, report(len(large))], 0,
                                               files={"game.img": large}, expect={"game.sfc": rom_of(large)},
                                               env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
-
-    def test_every_allocation_failing_in_turn(self):
-        # Each allocation of a run failing alone, on the small image and on one large enough for
-        # several readers: the run converts or ends with its line.
-        failing_allocation_shim = runner.shim(self, "failing-allocation")
-        large = image_of(LARGE_IMAGE_BYTES, seed=13)
-        for name, image in (("small image", IMAGE), ("image for several readers", large)):
-            with self.subTest(name):
-                low_memory.each_allocation_failing(self, failing_allocation_shim, ["game.img", "game.sfc"],
-                                                {"game.img": image}, [M.kBanner, report(len(image))],
-                                                {"game.sfc": rom_of(image)}, M.kOutOfMemory)
 
     def test_readers_follow_the_affinity_mask(self):
         # The large image is read by as many readers as the processors this run may use allow,
