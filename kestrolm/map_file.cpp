@@ -40,7 +40,8 @@ MapReadStatus read_on_threads(InputFile& input, std::uint64_t map_bytes, std::si
 MapReadStatus read_map_file(const char* path, LabelList& list) {
   InputHandle map;
   InputFacts facts;
-  switch (open_input(path, map, facts)) {
+  // A map in a named pipe is read as its writer gives it.
+  switch (open_input(path, PipeOpening::WaitsForWriter, map, facts)) {
     case InputOpening::Opened: break;
     case InputOpening::CannotOpen: return MapReadStatus::CannotOpen;
     case InputOpening::OutOfMemory: return MapReadStatus::OutOfMemory;

@@ -49,10 +49,16 @@ struct InputFacts {
 
 enum class InputOpening { Opened, CannotOpen, OutOfMemory };
 
+// Whether opening a named pipe waits for its writer, on Linux and POSIX: it does for an input
+// read as it comes; an input that needs a length, which a pipe has not, is opened without
+// waiting (O_NONBLOCK, which leaves the reads of a regular file as they are). Windows opens no
+// pipe by a name of the file system.
+enum class PipeOpening { WaitsForWriter, DoesNotWait };
+
 // Opens the file at `path`, a path exactly as the command line gave it, for reading from its
 // start into `input`, and says what it is in `facts`. A directory is a file that cannot be
 // opened. `input` stays empty unless it was Opened.
-InputOpening open_input(const char* path, InputHandle& input, InputFacts& facts);
+InputOpening open_input(const char* path, PipeOpening pipe, InputHandle& input, InputFacts& facts);
 
 // Kestrolm only: a map that is no regular file (a pipe) is read as it comes, and opening a named
 // pipe waits for its writer.

@@ -61,7 +61,7 @@ void InputFileClose::operator()(InputFile* input) const {
   std::free(input);
 }
 
-InputOpening open_input(const char* path, InputHandle& input, InputFacts& facts) {
+InputOpening open_input(const char* path, PipeOpening, InputHandle& input, InputFacts& facts) {
   // Opening a directory fails here, so a directory is a file that cannot be opened.
   std::FILE* const stream = open_file(path, "rb");
   if (stream == nullptr) return InputOpening::CannotOpen;

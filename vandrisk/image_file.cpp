@@ -54,7 +54,8 @@ bool read_upper_halves(InputFile& image, std::uint32_t image_bytes, std::span<st
 ImageReadStatus read_image_file(const char* path, Rom& rom) {
   InputHandle image;
   InputFacts facts;
-  switch (open_input(path, image, facts)) {
+  // An image needs a length, which a named pipe has not.
+  switch (open_input(path, PipeOpening::DoesNotWait, image, facts)) {
     case InputOpening::Opened: break;
     case InputOpening::CannotOpen: return ImageReadStatus::CannotOpen;
     case InputOpening::OutOfMemory: return ImageReadStatus::OutOfMemory;

@@ -23,11 +23,6 @@
 
 namespace vandrisk {
 
-// Vandrisk only: an image needs a length, which a named pipe has not, so opening one does not
-// wait for its writer (O_NONBLOCK, which leaves the reads of a regular file as they are).
-constexpr int kInputOpening = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-// End of what only Vandrisk has.
-
 struct InputFile {
   OwnedDescriptor descriptor;
 };
@@ -37,8 +32,9 @@ void InputFileClose::operator()(InputFile* input) const {
   std::free(input);
 }
 
-InputOpening open_input(const char* path, InputHandle& input, InputFacts& facts) {
-  OwnedDescriptor descriptor(open(path, kInputOpening));
+InputOpening open_input(const char* path, PipeOpening pipe, InputHandle& input, InputFacts& facts) {
+  const int waiting = pipe == PipeOpening::DoesNotWait ? O_NONBLOCK : 0;
+  OwnedDescriptor descriptor(open(path, O_RDONLY | O_CLOEXEC | waiting));
   if (descriptor.get() < 0) return InputOpening::CannotOpen;
   // A directory opens for reading on these systems: it is refused here, as on Windows.
   struct stat status {};
