@@ -60,8 +60,7 @@ enum class PipeOpening { WaitsForWriter, DoesNotWait };
 // opened. `input` stays empty unless it was Opened.
 InputOpening open_input(const char* path, PipeOpening pipe, InputHandle& input, InputFacts& facts);
 
-// Kestrolm only: a map that is no regular file (a pipe) is read as it comes, and opening a named
-// pipe waits for its writer.
+// Kestrolm only: a map that is no regular file (a pipe) is read as it comes.
 // Delivers the input's next bytes into `into`, at most `capacity`: the count, 0 at its end, -1
 // on a read error.
 std::ptrdiff_t read_input(InputFile& input, void* into, std::size_t capacity);

@@ -60,10 +60,6 @@ enum class PipeOpening { WaitsForWriter, DoesNotWait };
 // opened. `input` stays empty unless it was Opened.
 InputOpening open_input(const char* path, PipeOpening pipe, InputHandle& input, InputFacts& facts);
 
-// Vandrisk only: an image needs a length, which a named pipe has not.
-// Opening never waits, not even for the writer of a named pipe.
-// End of what only Vandrisk has.
-
 // Delivers the input's bytes from `offset` on into `into`, at most `capacity`: the count, 0 at
 // its end, -1 on a read error. It moves no sequential reading, and several threads may call it
 // at once.
