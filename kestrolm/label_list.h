@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "growing_array.h"
-#include "system.h"
+#include "list_memory.h"
 
 namespace kestrolm {
 

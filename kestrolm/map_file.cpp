@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "list_memory.h"
 #include "system.h"
 
 namespace kestrolm {
@@ -57,6 +58,7 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
     // piece, and how much at once depends on how they happen to run. So where memory runs out on
     // them, the map is read again in one go, in the least memory a reading takes, and the least
     // memory a map converts in is one threshold: the one-go reading's.
+    share_one_heap_among_threads();
     const MapReadStatus status = read_on_threads(input, map_bytes, pieces, threads, list);
     if (status != MapReadStatus::OutOfMemory) return status;
   }

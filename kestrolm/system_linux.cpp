@@ -1,6 +1,6 @@
 // Twin: vandrisk/system_linux.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 // Kestrolm's calls to the system on Linux beside POSIX's file descriptors (system_posix.cpp):
-// Linux's own calls, the affinity mask, threads, huge pages, a lock of the open file
+// Linux's own calls, the affinity mask, threads on stacks of their own, a lock of the open file
 // description and the reserving of disk space.
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,13 +13,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
-
-// Kestrolm only: one heap for all threads, and the list's memory from the C allocator.
-#include <malloc.h>
-
-#include <cstdlib>
-#include <new>
-// End of what only Kestrolm has.
 
 #include "system_posix.h"
 
@@ -64,15 +57,6 @@ void* take_jobs_on_thread(void* jobs) {
 void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size_t)> job) {
   SharedJobs jobs{{0}, count, job};
   threads = std::min(threads, kMostThreads);
-  // Kestrolm only: the threads allocate the list's memory as they read.
-  if (threads > 1) {
-    // The threads share the one heap there is: each allocates a few large blocks, and a heap of
-    // its own for each would cost more in setting it up (calls that hold up the others' page
-    // faults) than they could ever save. The setting is the process's; it is made here, where a
-    // run decides to work on several threads, before any thread starts.
-    mallopt(M_ARENA_MAX, 1);
-  }
-  // End of what only Kestrolm has.
   // The threads are the system's own, whose failure to start is a result, not an exception.
   // Each runs on a stack of the size it needs, mapped here rather than by the thread library,
   // which would keep the stacks of finished threads for later ones: a run starts no later ones,
@@ -104,74 +88,6 @@ void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size
     munmap(stacks[helper], mapped);
   }
 }
-
-// Kestrolm only: the label list's memory, huge pages carved from one arena.
-namespace {
-
-std::size_t round_up_to_huge_pages(std::size_t bytes) {
-  return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-}
-
-}  // namespace
-
-void ChunkMemoryRelease::operator()(char* bytes) const {
-  if (owned) std::free(bytes);
-}
-
-ChunkMemory allocate_chunk_memory(std::size_t bytes) {
-  // A chunk smaller than a huge page is plain memory.
-  if (bytes < kHugePageBytes) return ChunkMemory(static_cast<char*>(std::malloc(bytes)));
-  const std::size_t rounded = round_up_to_huge_pages(bytes);
-  ChunkMemory memory(static_cast<char*>(std::aligned_alloc(kHugePageBytes, rounded)));
-  // Only a hint: without huge pages the chunk works the same, page by page.
-  if (memory) madvise(memory.get(), rounded, MADV_HUGEPAGE);
-  return memory;
-}
-
-// Address space only, MAP_NORESERVE: a huge page is taken from the system when a chunk carved
-// from it is first written, and the part no chunk reached costs nothing.
-struct ChunkArena {
-  char* mapping = nullptr;
-  std::size_t mapped = 0;
-  char* first = nullptr;  // the first huge-page boundary in the mapping
-  std::size_t chunks = 0;
-  std::atomic<std::size_t> carved{0};
-};
-
-void ChunkArenaRelease::operator()(ChunkArena* arena) const {
-  munmap(arena->mapping, arena->mapped);
-  arena->~ChunkArena();
-  std::free(arena);
-}
-
-OwnedChunkArena reserve_chunk_arena(std::size_t bytes) {
-  // Lines of less than a huge page go in a smaller chunk, which is plain memory.
-  if (bytes < kHugePageBytes) return {};
-  const std::size_t chunks = round_up_to_huge_pages(bytes) / kHugePageBytes;
-  void* const place = std::malloc(sizeof(ChunkArena));
-  if (place == nullptr) return {};
-  const std::size_t mapped = (chunks + 1) * kHugePageBytes;  // room to start on a boundary
-  void* const start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (start == MAP_FAILED) {
-    std::free(place);
-    return {};
-  }
-  OwnedChunkArena arena(::new (place) ChunkArena);
-  arena->mapping = static_cast<char*>(start);
-  arena->mapped = mapped;
-  arena->first = arena->mapping +
-                 (kHugePageBytes - reinterpret_cast<std::uintptr_t>(arena->mapping) % kHugePageBytes) % kHugePageBytes;
-  arena->chunks = chunks;
-  // Only a hint: without huge pages the chunks work the same, page by page.
-  madvise(arena->first, chunks * kHugePageBytes, MADV_HUGEPAGE);
-  return arena;
-}
-
-char* carve_huge_chunk(ChunkArena& arena) {
-  const std::size_t chunk = arena.carved.fetch_add(1, std::memory_order_relaxed);
-  return chunk < arena.chunks ? arena.first + chunk * kHugePageBytes : nullptr;
-}
-// End of what only Kestrolm has.
 
 int set_write_lock(int descriptor, struct flock& whole) {
   // A lock of the open file description, which closing another descriptor of the same file (the

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rom_memory.h"
 #include "system.h"
 
 namespace vandrisk {

@@ -75,22 +75,6 @@ std::size_t usable_processors();
 // runs every job.
 void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size_t)> job);
 
-// Vandrisk only: the ROM's memory.
-// Memory for the ROM buffer, all bytes 0x00. Where the system offers it, the buffer is backed
-// by huge pages, so reading a ROM of hundreds of MiB into it costs a few hundred page faults
-// instead of tens of thousands.
-inline constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
-
-struct RomMemoryRelease {
-  std::size_t bytes = 0;
-  void operator()(std::byte* memory) const;
-};
-using RomMemory = std::unique_ptr<std::byte[], RomMemoryRelease>;
-
-// A zero-filled buffer of `bytes` bytes (at least one), or no memory when there is none.
-RomMemory allocate_rom_memory(std::uint32_t bytes);
-// End of what only Vandrisk has.
-
 // The output, open for writing.
 struct OutputFile;
 struct OutputFileClose {

@@ -1,6 +1,6 @@
 // Twin: kestrolm/system_linux.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
 // Vandrisk's calls to the system on Linux beside POSIX's file descriptors (system_posix.cpp):
-// Linux's own calls, the affinity mask, threads, huge pages, a lock of the open file
+// Linux's own calls, the affinity mask, threads on stacks of their own, a lock of the open file
 // description and the reserving of disk space.
 #include <fcntl.h>
 #include <pthread.h>
@@ -88,30 +88,6 @@ void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size
     munmap(stacks[helper], mapped);
   }
 }
-
-// Vandrisk only: the ROM's memory, huge pages mapped whole.
-void RomMemoryRelease::operator()(std::byte* memory) const { munmap(memory, bytes); }
-
-RomMemory allocate_rom_memory(std::uint32_t bytes) {
-  // Anonymous memory is zero-filled by the system, page by page as it is first touched; pages
-  // past the image that only the final write reads are never filled at all.
-  // At least one page, so that even an empty ROM has memory of its own.
-  const std::size_t rounded =
-      bytes == 0 ? kHugePageBytes : (std::size_t{bytes} + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-  const std::size_t mapped = rounded + kHugePageBytes;
-  void* const start = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (start == MAP_FAILED) return RomMemory(nullptr, RomMemoryRelease{});
-  // Keep the huge-page-aligned part only, so that all of it can be huge pages.
-  auto* const first = static_cast<std::byte*>(start);
-  const std::size_t lead = (kHugePageBytes - reinterpret_cast<std::uintptr_t>(first) % kHugePageBytes) % kHugePageBytes;
-  if (lead != 0) munmap(first, lead);
-  if (mapped - lead > rounded) munmap(first + lead + rounded, mapped - lead - rounded);
-  std::byte* const aligned = first + lead;
-  // Only a hint: without huge pages the buffer works the same, page by page.
-  madvise(aligned, rounded, MADV_HUGEPAGE);
-  return RomMemory(aligned, RomMemoryRelease{rounded});
-}
-// End of what only Vandrisk has.
 
 int set_write_lock(int descriptor, struct flock& whole) {
   // A lock of the open file description, which closing another descriptor of the same file (the
