@@ -176,10 +176,14 @@ bool empty_file_named(const wchar_t* name) {
 // beside the output is removed (it is opened with FILE_SHARE_DELETE, so even while it is still
 // open); an output written under its own name loses it, or is emptied where it cannot; a device
 // or a pipe is left alone. Whether all of it could be done.
+// A file written under its own name that did not come out whole loses its name, or, where it
+// cannot, is emptied.
+bool remove_or_empty(const wchar_t* name) { return DeleteFileW(name) != 0 || empty_file_named(name); }
+
 bool undo_output(const OutputFile& output) {
   switch (output.way) {
     case OutputWay::Beside: return DeleteFileW(output.beside.data()) != 0;
-    case OutputWay::UnderName: return DeleteFileW(output.name.data()) != 0 || empty_file_named(output.name.data());
+    case OutputWay::UnderName: return remove_or_empty(output.name.data());
     case OutputWay::AsItIs: return true;
   }
   return false;
@@ -319,7 +323,7 @@ bool copy_over_name(const OutputFile& file) {
     copied = ReadFile(from.get(), bytes.data(), kCopyBytes, &got, nullptr) != 0 &&
              (got == 0 || (WriteFile(to.get(), bytes.data(), got, &put, nullptr) != 0 && put == got));
   }
-  if (!copied && to.valid() && DeleteFileW(file.name.data()) == 0) empty_file_named(file.name.data());
+  if (!copied && to.valid()) remove_or_empty(file.name.data());
   DeleteFileW(file.beside.data());
   return copied;
 }

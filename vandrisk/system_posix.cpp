@@ -118,13 +118,17 @@ static_assert(std::atomic<const OutputFile*>::is_always_lock_free, "a signal han
 // beside the output is removed; an output written under its own name loses it, or is emptied
 // where it cannot; a FIFO or a device is left alone. While the descriptor is open, only calls
 // that are safe in a signal handler; whether all of it could be done.
+// A file written under its own name that did not come out whole loses its name, or, where it
+// cannot, is emptied through `descriptor` (by name where that is closed, never in a handler).
+bool remove_or_empty(const char* name, int descriptor) {
+  if (unlink(name) == 0) return true;
+  return descriptor >= 0 ? ftruncate(descriptor, 0) == 0 : truncate(name, 0) == 0;
+}
+
 bool undo_output(const OutputFile& output) {
   switch (output.way) {
     case OutputWay::Beside: return unlink(output.beside.data()) == 0;
-    case OutputWay::UnderName:
-      if (unlink(output.name.data()) == 0) return true;
-      return output.descriptor.get() >= 0 ? ftruncate(output.descriptor.get(), 0) == 0
-                                          : truncate(output.name.data(), 0) == 0;
+    case OutputWay::UnderName: return remove_or_empty(output.name.data(), output.descriptor.get());
     case OutputWay::AsItIs: return true;
   }
   return false;
@@ -363,7 +367,7 @@ bool copy_over_name(const OutputFile& output) {
     got = retry_interrupted([&] { return read(from.get(), bytes.data(), bytes.size()); });
     copied = got >= 0 && write_all(to.get(), bytes.data(), static_cast<std::size_t>(got));
   }
-  if (opened && !copied && unlink(output.name.data()) != 0) ftruncate(to.get(), 0);
+  if (opened && !copied) remove_or_empty(output.name.data(), to.get());
   unlink(output.beside.data());
   return copied;
 }
