@@ -79,10 +79,7 @@ void LabelList::reserve_arena(std::size_t bytes) {
 LabelList::Room LabelList::room_in_new_chunk(std::size_t min_bytes) {
   Chunk chunk;
   chunk.capacity = std::max(next_chunk_capacity(), min_bytes);
-  if (arena_ && chunk.capacity == kHugePageBytes) {
-    if (char* const carved = carve_huge_chunk(*arena_)) chunk.bytes = ChunkMemory(carved, ChunkMemoryRelease{false});
-  }
-  if (!chunk.bytes) chunk.bytes = allocate_chunk_memory(chunk.capacity);
+  chunk.bytes = chunk_memory(arena_, chunk.capacity);
   if (!chunk.bytes || !chunks_.push_back(std::move(chunk))) return {};
   return {chunks_.back().bytes.get(), chunks_.back().bytes.get() + chunks_.back().capacity};
 }

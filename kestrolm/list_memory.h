@@ -2,8 +2,7 @@
 
 // The label list's memory, Kestrolm's own calls to the system, each platform's in a file of its
 // own that kestrolm/CMakeLists.txt chooses: list_memory_linux.cpp (huge pages carved from one
-// arena, and one heap shared by the reading threads) or list_memory_one_thread.cpp (plain memory,
-// one thread).
+// arena) or list_memory_one_thread.cpp (plain memory).
 #include <cstddef>
 #include <memory>
 
@@ -20,9 +19,6 @@ struct ChunkMemoryRelease {
 };
 using ChunkMemory = std::unique_ptr<char[], ChunkMemoryRelease>;
 
-// A chunk of at least `bytes` bytes, or no memory when there is none.
-ChunkMemory allocate_chunk_memory(std::size_t bytes);
-
 // Address space reserved at once for the huge-page chunks of a list and of the lists that share
 // it, which are then carved from it one after the other: one call to the system for all of them
 // instead of a few for each, calls that would hold up the page faults of other threads. Where
@@ -37,13 +33,9 @@ using OwnedChunkArena = std::unique_ptr<ChunkArena, ChunkArenaRelease>;
 // one huge page).
 OwnedChunkArena reserve_chunk_arena(std::size_t bytes);
 
-// A huge-page chunk carved from `arena`, or nullptr when the arena is used up. Safe to call from
-// several threads at once.
-char* carve_huge_chunk(ChunkArena& arena);
-
-// Makes the process's heap one for all threads, before a reading on several threads starts: each
-// thread allocates a few large blocks, and a heap of its own for each would cost more in setting
-// it up (calls that hold up the others' page faults) than they could ever save.
-void share_one_heap_among_threads();
+// A chunk of at least `bytes` bytes, or no memory when there is none: carved from `arena` (none
+// when nullptr) where it is one huge page and the arena has one left, else allocated. Safe to
+// call from several threads at once.
+ChunkMemory chunk_memory(ChunkArena* arena, std::size_t bytes);
 
 }  // namespace kestrolm

@@ -1,8 +1,6 @@
-// The label list's memory on Linux: huge pages carved from one arena, and one heap for all the
-// reading threads.
+// The label list's memory on Linux: huge pages carved from one arena, or allocated chunk by chunk.
 #include "list_memory.h"
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -22,16 +20,6 @@ std::size_t round_up_to_huge_pages(std::size_t bytes) {
 
 void ChunkMemoryRelease::operator()(char* bytes) const {
   if (owned) std::free(bytes);
-}
-
-ChunkMemory allocate_chunk_memory(std::size_t bytes) {
-  // A chunk smaller than a huge page is plain memory.
-  if (bytes < kHugePageBytes) return ChunkMemory(static_cast<char*>(std::malloc(bytes)));
-  const std::size_t rounded = round_up_to_huge_pages(bytes);
-  ChunkMemory memory(static_cast<char*>(std::aligned_alloc(kHugePageBytes, rounded)));
-  // Only a hint: without huge pages the chunk works the same, page by page.
-  if (memory) madvise(memory.get(), rounded, MADV_HUGEPAGE);
-  return memory;
 }
 
 // Address space only, MAP_NORESERVE: a huge page is taken from the system when a chunk carved
@@ -73,11 +61,18 @@ OwnedChunkArena reserve_chunk_arena(std::size_t bytes) {
   return arena;
 }
 
-char* carve_huge_chunk(ChunkArena& arena) {
-  const std::size_t chunk = arena.carved.fetch_add(1, std::memory_order_relaxed);
-  return chunk < arena.chunks ? arena.first + chunk * kHugePageBytes : nullptr;
+ChunkMemory chunk_memory(ChunkArena* arena, std::size_t bytes) {
+  if (arena != nullptr && bytes == kHugePageBytes) {
+    const std::size_t chunk = arena->carved.fetch_add(1, std::memory_order_relaxed);
+    if (chunk < arena->chunks) return ChunkMemory(arena->first + chunk * kHugePageBytes, ChunkMemoryRelease{false});
+  }
+  // A chunk smaller than a huge page is plain memory.
+  if (bytes < kHugePageBytes) return ChunkMemory(static_cast<char*>(std::malloc(bytes)));
+  const std::size_t rounded = round_up_to_huge_pages(bytes);
+  ChunkMemory memory(static_cast<char*>(std::aligned_alloc(kHugePageBytes, rounded)));
+  // Only a hint: without huge pages the chunk works the same, page by page.
+  if (memory) madvise(memory.get(), rounded, MADV_HUGEPAGE);
+  return memory;
 }
-
-void share_one_heap_among_threads() { mallopt(M_ARENA_MAX, 1); }
 
 }  // namespace kestrolm

@@ -1,5 +1,5 @@
 // The label list's memory where Linux's calls are not (the POSIX build, Windows): plain memory
-// from the C allocator, chunk by chunk, and one thread, whose heap is the process's.
+// from the C allocator, chunk by chunk.
 #include "list_memory.h"
 
 #include <cstdlib>
@@ -10,8 +10,6 @@ void ChunkMemoryRelease::operator()(char* bytes) const {
   if (owned) std::free(bytes);
 }
 
-ChunkMemory allocate_chunk_memory(std::size_t bytes) { return ChunkMemory(static_cast<char*>(std::malloc(bytes))); }
-
 // Nothing reserves address space here: chunks are allocated one by one.
 struct ChunkArena {};
 
@@ -19,8 +17,6 @@ void ChunkArenaRelease::operator()(ChunkArena*) const {}
 
 OwnedChunkArena reserve_chunk_arena(std::size_t) { return {}; }
 
-char* carve_huge_chunk(ChunkArena&) { return nullptr; }
-
-void share_one_heap_among_threads() {}
+ChunkMemory chunk_memory(ChunkArena*, std::size_t bytes) { return ChunkMemory(static_cast<char*>(std::malloc(bytes))); }
 
 }  // namespace kestrolm

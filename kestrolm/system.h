@@ -1,19 +1,18 @@
 // Twin: vandrisk/system.h, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 #pragma once
 
-// Every call Kestrolm makes to the system, named once here: the process's start, the input it
-// reads, the processors and threads it reads on, the memory it fills, and the output it writes.
-// Each platform implements all of it in the files that the top-level CMakeLists.txt chooses for
-// it: system_posix.cpp (the descriptors, as Linux and the other POSIX systems share them) with
-// system_linux.cpp (Linux's own calls, threads, huge pages) or with system_other_posix.cpp
-// (macOS, the BSDs); system_windows.cpp (the Windows C runtime, files by their UTF-16 names);
-// and system_one_thread.cpp for the last two. Everything else in the program is the same on
+// The calls Kestrolm makes to the system for its files, named once here: the process's start,
+// the input it reads and the output it writes. Each platform implements all of it in the files
+// that the top-level CMakeLists.txt chooses for it: system_posix.cpp (the descriptors, as Linux
+// and the other POSIX systems share them) with system_linux.cpp (Linux's own calls) or with
+// system_other_posix.cpp (macOS, the BSDs); system_windows.cpp (the Windows C runtime, files by
+// their UTF-16 names). Threads are in jobs.h; what only Kestrolm asks of the system is in files
+// of its own that its CMakeLists.txt chooses. Everything else in the program is the same on
 // every platform.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include "function_ref.h"
 
 namespace kestrolm {
 
@@ -60,26 +59,12 @@ enum class PipeOpening { WaitsForWriter, DoesNotWait };
 // opened. `input` stays empty unless it was Opened.
 InputOpening open_input(const char* path, PipeOpening pipe, InputHandle& input, InputFacts& facts);
 
-// Kestrolm only: a map that is no regular file (a pipe) is read as it comes.
-// Delivers the input's next bytes into `into`, at most `capacity`: the count, 0 at its end, -1
-// on a read error.
-std::ptrdiff_t read_input(InputFile& input, void* into, std::size_t capacity);
-// End of what only Kestrolm has.
-
 // Delivers the input's bytes from `offset` on into `into`, at most `capacity`: the count, 0 at
-// its end, -1 on a read error. It moves no sequential reading, and several threads may call it
-// at once.
-std::ptrdiff_t read_input_at(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity);
-
-// The processors this run may use: on Linux those of its affinity mask (taskset), elsewhere one.
-std::size_t usable_processors();
-
-// Runs job(0) to job(count - 1), each once, on up to `threads` threads, this one among them:
-// each thread takes the next job not yet taken until none is left. A thread that cannot be
-// started (the system refused one, or there was no memory for it) starts no further one, and
-// the threads already running share out its jobs. Only Linux starts threads; elsewhere this one
-// runs every job.
-void run_jobs(std::size_t threads, std::size_t count, FunctionRef<void(std::size_t)> job);
+// its end, -1 on a read error. A regular file is read where `offset` says and keeps no place of
+// its own, so several threads may read it at once (on Linux, the one platform with threads).
+// An input that is no regular file (a pipe, a device) delivers its next bytes: its one reader
+// asks for them in order, each `offset` where the bytes before ended.
+std::ptrdiff_t read_input(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity);
 
 // The output, open for writing.
 struct OutputFile;

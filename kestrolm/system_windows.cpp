@@ -54,6 +54,7 @@ std::FILE* open_file(const char* path, const char* mode) {
 
 struct InputFile {
   std::FILE* stream = nullptr;
+  bool regular = false;  // read at the offsets asked for, not as it comes
 };
 
 void InputFileClose::operator()(InputFile* input) const {
@@ -81,31 +82,16 @@ InputOpening open_input(const char* path, PipeOpening, InputHandle& input, Input
     std::fclose(stream);
     return InputOpening::OutOfMemory;
   }
-  input.reset(::new (place) InputFile{stream});
+  input.reset(::new (place) InputFile{stream, facts.regular});
   return InputOpening::Opened;
 }
 
-namespace {
-
-// The stream's next bytes, at most `capacity`: the count, 0 at its end, -1 on a read error.
-std::ptrdiff_t read_next(InputFile& input, void* into, std::size_t capacity) {
+// One thread reads: a regular file's stream is moved to `offset`, anything else read as it comes.
+std::ptrdiff_t read_input(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity) {
+  if (input.regular && _fseeki64(input.stream, static_cast<__int64>(offset), SEEK_SET) != 0) return -1;
   const std::size_t got = std::fread(into, 1, capacity, input.stream);
   if (got < capacity && std::ferror(input.stream)) return -1;
   return static_cast<std::ptrdiff_t>(got);
-}
-
-}  // namespace
-
-// Kestrolm only: a map that is no regular file (a pipe) is read as it comes.
-std::ptrdiff_t read_input(InputFile& input, void* into, std::size_t capacity) {
-  return read_next(input, into, capacity);
-}
-// End of what only Kestrolm has.
-
-// One thread reads: a positioned read moves the stream, which no sequential read then follows.
-std::ptrdiff_t read_input_at(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity) {
-  if (_fseeki64(input.stream, static_cast<__int64>(offset), SEEK_SET) != 0) return -1;
-  return read_next(input, into, capacity);
 }
 
 // How the output is written (create_output).

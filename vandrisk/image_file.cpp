@@ -7,6 +7,7 @@
 #include <span>
 
 #include "bank_image.h"
+#include "jobs.h"
 
 namespace vandrisk {
 
@@ -21,7 +22,7 @@ constexpr std::uint32_t kMostReaders = 4;
 bool read_image_at(InputFile& image, std::uint64_t offset, std::byte* into, std::uint32_t bytes) {
   std::uint32_t done = 0;
   while (done < bytes) {
-    const std::ptrdiff_t got = read_input_at(image, offset + done, into + done, bytes - done);
+    const std::ptrdiff_t got = read_input(image, offset + done, into + done, bytes - done);
     if (got <= 0) return false;
     done += static_cast<std::uint32_t>(got);
   }

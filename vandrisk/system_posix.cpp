@@ -25,6 +25,7 @@ namespace vandrisk {
 
 struct InputFile {
   OwnedDescriptor descriptor;
+  bool regular = false;  // read at the offsets asked for (pread), not as it comes
 };
 
 void InputFileClose::operator()(InputFile* input) const {
@@ -47,13 +48,16 @@ InputOpening open_input(const char* path, PipeOpening pipe, InputHandle& input, 
   }
   void* const place = std::malloc(sizeof(InputFile));
   if (place == nullptr) return InputOpening::OutOfMemory;
-  input.reset(::new (place) InputFile{OwnedDescriptor(descriptor.release())});
+  input.reset(::new (place) InputFile{OwnedDescriptor(descriptor.release()), facts.regular});
   return InputOpening::Opened;
 }
 
-std::ptrdiff_t read_input_at(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity) {
-  const ssize_t got =
-      retry_interrupted([&] { return pread(input.descriptor.get(), into, capacity, static_cast<off_t>(offset)); });
+std::ptrdiff_t read_input(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity) {
+  const int descriptor = input.descriptor.get();
+  const ssize_t got = retry_interrupted([&] {
+    return input.regular ? pread(descriptor, into, capacity, static_cast<off_t>(offset))
+                         : read(descriptor, into, capacity);
+  });
   return got < 0 ? -1 : static_cast<std::ptrdiff_t>(got);
 }
 

@@ -1,0 +1,10 @@
+// The map's reading where the run has one thread (the POSIX build, Windows): in one go.
+#include "map_file.h"
+
+namespace kestrolm {
+
+MapReadStatus read_open_map(InputFile& input, const InputFacts& facts, LabelList& list) {
+  return read_map_in_one_go(input, facts, list);
+}
+
+}  // namespace kestrolm
