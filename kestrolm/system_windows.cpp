@@ -1,7 +1,7 @@
 // Twin: vandrisk/system_windows.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 // Kestrolm's calls to the system on Windows: the C runtime's streams and its own calls (_wfopen,
-// _fstat64, _fseeki64), one thread, plain memory; the output made by CreateFileW beside the file it
-// replaces and moved over it by MoveFileExW, and a console handler for Ctrl-C. The paths are UTF-8 (main_windows.cpp);
+// _fstat64, _fseeki64); the output made by CreateFileW beside the file it replaces and moved over
+// it by MoveFileExW, and a console handler for Ctrl-C. The paths are UTF-8 (main_windows.cpp);
 // the files are opened by their UTF-16 names (wide_text.h), so that a name in any script is the file meant, and a long
 // path by its \\?\ form.
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "beside_name.h"
 #include "system.h"
 #include "wide_text.h"
 
@@ -50,47 +51,48 @@ std::FILE* open_file(const char* path, const char* mode) {
   return _wfopen(name.data(), wide_mode.data());
 }
 
+// A stream of the C runtime, closed when it is let go.
+struct StreamClose {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+using OwnedStream = std::unique_ptr<std::FILE, StreamClose>;
+
 }  // namespace
 
 struct InputFile {
-  std::FILE* stream = nullptr;
+  OwnedStream stream;
   bool regular = false;  // read at the offsets asked for, not as it comes
 };
 
 void InputFileClose::operator()(InputFile* input) const {
-  std::fclose(input->stream);
+  input->~InputFile();
   std::free(input);
 }
 
 InputOpening open_input(const char* path, PipeOpening, InputHandle& input, InputFacts& facts) {
   // Opening a directory fails here, so a directory is a file that cannot be opened.
-  std::FILE* const stream = open_file(path, "rb");
-  if (stream == nullptr) return InputOpening::CannotOpen;
+  OwnedStream stream(open_file(path, "rb"));
+  if (!stream) return InputOpening::CannotOpen;
   struct _stat64 status {};
-  facts.regular = _fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
-  if (facts.regular && _fseeki64(stream, 0, SEEK_END) == 0) {
-    const __int64 end = _ftelli64(stream);
+  facts.regular = _fstat64(_fileno(stream.get()), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+  if (facts.regular && _fseeki64(stream.get(), 0, SEEK_END) == 0) {
+    const __int64 end = _ftelli64(stream.get());
     facts.end = end < 0 ? -1 : static_cast<std::int64_t>(end);
     // Back to the start, as on Linux and POSIX: a stream left at its end would read as empty.
-    if (_fseeki64(stream, 0, SEEK_SET) != 0) {
-      std::fclose(stream);
-      return InputOpening::CannotOpen;
-    }
+    if (_fseeki64(stream.get(), 0, SEEK_SET) != 0) return InputOpening::CannotOpen;
   }
   void* const place = std::malloc(sizeof(InputFile));
-  if (place == nullptr) {
-    std::fclose(stream);
-    return InputOpening::OutOfMemory;
-  }
-  input.reset(::new (place) InputFile{stream, facts.regular});
+  if (place == nullptr) return InputOpening::OutOfMemory;
+  input.reset(::new (place) InputFile{std::move(stream), facts.regular});
   return InputOpening::Opened;
 }
 
 // One thread reads: a regular file's stream is moved to `offset`, anything else read as it comes.
 std::ptrdiff_t read_input(InputFile& input, std::uint64_t offset, void* into, std::size_t capacity) {
-  if (input.regular && _fseeki64(input.stream, static_cast<__int64>(offset), SEEK_SET) != 0) return -1;
-  const std::size_t got = std::fread(into, 1, capacity, input.stream);
-  if (got < capacity && std::ferror(input.stream)) return -1;
+  std::FILE* const stream = input.stream.get();
+  if (input.regular && _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) != 0) return -1;
+  const std::size_t got = std::fread(into, 1, capacity, stream);
+  if (got < capacity && std::ferror(stream)) return -1;
   return static_cast<std::ptrdiff_t>(got);
 }
 
@@ -102,7 +104,7 @@ enum class OutputWay {
 };
 
 struct OutputFile {
-  std::FILE* stream = nullptr;
+  OwnedStream stream;
   OutputWay way = OutputWay::AsItIs;
   std::array<wchar_t, kWidePathUnits> name{};    // the file the output replaces, its links followed
   std::array<wchar_t, kWidePathUnits> beside{};  // Beside: the new file written until it takes the name
@@ -158,14 +160,14 @@ bool empty_file_named(const wchar_t* name) {
   return file.valid();
 }
 
-// Undoes an output that was not completed, so that no build takes it for finished: the new file
-// beside the output is removed (it is opened with FILE_SHARE_DELETE, so even while it is still
-// open); an output written under its own name loses it, or is emptied where it cannot; a device
-// or a pipe is left alone. Whether all of it could be done.
 // A file written under its own name that did not come out whole loses its name, or, where it
 // cannot, is emptied.
 bool remove_or_empty(const wchar_t* name) { return DeleteFileW(name) != 0 || empty_file_named(name); }
 
+// Undoes an output that was not completed, so that no build takes it for finished: the new file
+// beside the output is removed (it is opened with FILE_SHARE_DELETE, so even while it is still
+// open); an output written under its own name loses it, or is emptied where it cannot; a device
+// or a pipe is left alone. Whether all of it could be done.
 bool undo_output(const OutputFile& output) {
   switch (output.way) {
     case OutputWay::Beside: return DeleteFileW(output.beside.data()) != 0;
@@ -195,12 +197,12 @@ bool start_writing(OutputFile& file, HANDLE handle, OutputWay way) {
     CloseHandle(handle);
     return false;
   }
-  file.stream = _fdopen(descriptor, "wb");
-  if (file.stream == nullptr) {
+  file.stream.reset(_fdopen(descriptor, "wb"));
+  if (!file.stream) {
     _close(descriptor);
     return false;
   }
-  std::setvbuf(file.stream, nullptr, _IONBF, 0);
+  std::setvbuf(file.stream.get(), nullptr, _IONBF, 0);
   file.way = way;
   output_being_written = &file;
   return true;
@@ -217,24 +219,12 @@ bool put_file_replaced(const OwnedHandle& standing, const wchar_t* name, std::sp
   return units > 0 && units < room && put_long_path_form(std::wstring_view(full.data(), units), into);
 }
 
-// What the new file beside the output is called: the output's name, then this, then
-// kUniqueLetters letters of its own.
-constexpr std::wstring_view kBesideSuffix = L".Kestrolm-";
-constexpr std::size_t kUniqueLetters = 6;
-constexpr std::wstring_view kLetters = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-// How many names are tried before the folder is taken to be full of them.
-constexpr int kMostNames = 100;
-
-// Letters for a name of its own, drawn from the process, the clock and the try.
-void put_unique_letters(wchar_t* into, int attempt) {
+// What tells the names of two runs' new files apart: the process and the clock.
+std::uint64_t beside_name_seed() {
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
-  std::uint64_t mixed = (static_cast<std::uint64_t>(GetCurrentProcessId()) * 0x9E3779B97F4A7C15u) ^
-                        static_cast<std::uint64_t>(now.QuadPart) ^ (static_cast<std::uint64_t>(attempt) << 52);
-  for (std::size_t letter = 0; letter < kUniqueLetters; ++letter) {
-    mixed = (mixed ^ (mixed >> 31)) * 0xBF58476D1CE4E5B9u;
-    into[letter] = kLetters[static_cast<std::size_t>(mixed >> 40) % kLetters.size()];
-  }
+  return static_cast<std::uint64_t>(GetCurrentProcessId()) * 0x9E3779B97F4A7C15u ^
+         static_cast<std::uint64_t>(now.QuadPart);
 }
 
 enum class Making { Made, NoRoom, Failed };
@@ -243,14 +233,11 @@ enum class Making { Made, NoRoom, Failed };
 // NoRoom where the folder takes no new file (the run may not write it, the name is too long for
 // the suffix), Failed where nothing can be written there at all.
 Making make_beside(OutputFile& file) {
-  const std::wstring_view name(file.name.data());
-  if (name.size() + kBesideSuffix.size() + kUniqueLetters >= file.beside.size()) return Making::NoRoom;
-  name.copy(file.beside.data(), name.size());
-  kBesideSuffix.copy(file.beside.data() + name.size(), kBesideSuffix.size());
-  wchar_t* const letters = file.beside.data() + name.size() + kBesideSuffix.size();
-  letters[kUniqueLetters] = L'\0';
-  for (int attempt = 0; attempt < kMostNames; ++attempt) {
-    put_unique_letters(letters, attempt);
+  wchar_t* const letters = put_beside_name(std::wstring_view(file.name.data()), std::span<wchar_t>(file.beside));
+  if (letters == nullptr) return Making::NoRoom;
+  const std::uint64_t seed = beside_name_seed();
+  for (int attempt = 0; attempt < kMostBesideNames; ++attempt) {
+    put_unique_letters(letters, seed, attempt);
     const OutputLocked locked;
     if (process_ending) return Making::Failed;
     const HANDLE handle = CreateFileW(file.beside.data(), GENERIC_WRITE, kShareReadingAndRemoving, nullptr, CREATE_NEW,
@@ -329,7 +316,6 @@ void OutputFileClose::operator()(OutputFile* output) const {
       undo_output(*output);
     }
   }
-  if (output->stream != nullptr) std::fclose(output->stream);
   output->~OutputFile();
   std::free(output);
 }
@@ -370,7 +356,7 @@ OutputOpening create_output(const char* path, OutputHandle& output) {
 void reserve_output_space(OutputFile&, std::uint64_t) {}
 
 bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
-  return std::fwrite(bytes, 1, count, output.stream) == count;
+  return std::fwrite(bytes, 1, count, output.stream.get()) == count;
 }
 
 bool close_output(OutputHandle output, bool written) {
@@ -379,8 +365,8 @@ bool close_output(OutputHandle output, bool written) {
   const OutputLocked locked;
   // Ctrl-C may have undone it already, on the handler's thread.
   const bool recorded = std::exchange(output_being_written, nullptr) == output.get();
-  const bool flushed = std::fflush(output->stream) == 0;
-  const bool closed = std::fclose(std::exchange(output->stream, nullptr)) == 0;
+  const bool flushed = std::fflush(output->stream.get()) == 0;
+  const bool closed = std::fclose(output->stream.release()) == 0;
   bool complete = recorded && flushed && closed;
   if (complete && output->way == OutputWay::Beside &&
       MoveFileExW(output->beside.data(), output->name.data(), MOVEFILE_REPLACE_EXISTING) == 0) {

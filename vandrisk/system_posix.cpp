@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "beside_name.h"
 #include "system_posix.h"
 
 namespace vandrisk {
@@ -189,25 +190,12 @@ bool follow_links(const char* path, std::array<char, kPathBytes>& name) {
   return false;
 }
 
-// What the new file beside the output is called: the output's name, then this, then
-// kUniqueLetters letters of its own.
-constexpr std::string_view kBesideSuffix = ".Vandrisk-";
-constexpr std::size_t kUniqueLetters = 6;
-constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-// How many names are tried before the folder is taken to be full of them.
-constexpr int kMostNames = 100;
-
-// Letters for a name of its own, drawn from the process, the clock and the try.
-void put_unique_letters(char* into, int attempt) {
+// What tells the names of two runs' new files apart: the process and the clock.
+std::uint64_t beside_name_seed() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t mixed = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15u ^
-                        static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 30 ^
-                        static_cast<std::uint64_t>(attempt) << 52;
-  for (std::size_t letter = 0; letter < kUniqueLetters; ++letter) {
-    mixed = (mixed ^ mixed >> 31) * 0xBF58476D1CE4E5B9u;
-    into[letter] = kLetters[static_cast<std::size_t>(mixed >> 40) % kLetters.size()];
-  }
+  return static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15u ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+         static_cast<std::uint64_t>(now.tv_sec) << 30;
 }
 
 enum class Making { Made, NoRoom, Failed };
@@ -217,15 +205,12 @@ enum class Making { Made, NoRoom, Failed };
 // the name is too long for the suffix), Failed where nothing can be written there at all.
 Making make_beside(OutputFile& file) {
   const std::string_view name(file.name.data());
-  if (name.empty() || name.back() == '/' || name.size() + kBesideSuffix.size() + kUniqueLetters >= file.beside.size()) {
-    return Making::NoRoom;
-  }
-  name.copy(file.beside.data(), name.size());
-  kBesideSuffix.copy(file.beside.data() + name.size(), kBesideSuffix.size());
-  char* const letters = file.beside.data() + name.size() + kBesideSuffix.size();
-  letters[kUniqueLetters] = '\0';
-  for (int attempt = 0; attempt < kMostNames; ++attempt) {
-    put_unique_letters(letters, attempt);
+  char* const letters =
+      name.empty() || name.back() == '/' ? nullptr : put_beside_name(name, std::span<char>(file.beside));
+  if (letters == nullptr) return Making::NoRoom;
+  const std::uint64_t seed = beside_name_seed();
+  for (int attempt = 0; attempt < kMostBesideNames; ++attempt) {
+    put_unique_letters(letters, seed, attempt);
     int error = 0;
     {
       const EndingSignalsHeld held;
