@@ -119,10 +119,6 @@ class EndingSignalsHeld {
 std::atomic<const OutputFile*> output_being_written{nullptr};
 static_assert(std::atomic<const OutputFile*>::is_always_lock_free, "a signal handler takes it");
 
-// Undoes an output that was not completed, so that no build takes it for finished: the new file
-// beside the output is removed; an output written under its own name loses it, or is emptied
-// where it cannot; a FIFO or a device is left alone. While the descriptor is open, only calls
-// that are safe in a signal handler; whether all of it could be done.
 // A file written under its own name that did not come out whole loses its name, or, where it
 // cannot, is emptied through `descriptor` (by name where that is closed, never in a handler).
 bool remove_or_empty(const char* name, int descriptor) {
@@ -130,6 +126,8 @@ bool remove_or_empty(const char* name, int descriptor) {
   return descriptor >= 0 ? ftruncate(descriptor, 0) == 0 : truncate(name, 0) == 0;
 }
 
+// Undoes an output that was not completed (create_output says how), by calls that are safe in a
+// signal handler while its descriptor is open; whether all of it could be done.
 bool undo_output(const OutputFile& output) {
   switch (output.way) {
     case OutputWay::Beside: return unlink(output.beside.data()) == 0;

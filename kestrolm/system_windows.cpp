@@ -164,10 +164,9 @@ bool empty_file_named(const wchar_t* name) {
 // cannot, is emptied.
 bool remove_or_empty(const wchar_t* name) { return DeleteFileW(name) != 0 || empty_file_named(name); }
 
-// Undoes an output that was not completed, so that no build takes it for finished: the new file
-// beside the output is removed (it is opened with FILE_SHARE_DELETE, so even while it is still
-// open); an output written under its own name loses it, or is emptied where it cannot; a device
-// or a pipe is left alone. Whether all of it could be done.
+// Undoes an output that was not completed (create_output says how); the new file beside it is
+// opened with FILE_SHARE_DELETE, so it is removed even while it is open. Whether all of it could
+// be done.
 bool undo_output(const OutputFile& output) {
   switch (output.way) {
     case OutputWay::Beside: return DeleteFileW(output.beside.data()) != 0;
