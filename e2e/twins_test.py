@@ -8,10 +8,8 @@ The two programs share no file: where both need the same thing (the UTF-16 paths
 the program, the Windows resources, a shim), each has its own copy, whose first lines name its
 twin ("Twin: vandrisk/wide_text.h, ..."). Each twin must name the other back, and the two must be
 equal once the names of their program are put aside: its namespace and name, its entry routine
-and the extensions of its input and its output. A difference the two have by choice stands in a
-block that names its program and says why, from a line "// Kestrolm only: why" to a line
-"// End of what only Kestrolm has."; such blocks are put aside too, and a block may only name
-its own file's program.
+and the extensions of its input and its output. What one program alone needs stands in a file
+of its own, never in a twin.
 """
 
 import os
@@ -27,7 +25,6 @@ PROGRAM_NAMES = {
     "vandrisk": ["vandrisk", "Vandrisk", "convert_bank_image", ".img", ".sfc"],
 }
 TWIN = re.compile(r"Twin: (\S+?),")
-ONLY_HERE = re.compile(r"^[ \t]*// (\w+) only: .*?^[ \t]*// End of what only \1 has\.\n\n?", re.MULTILINE | re.DOTALL)
 # How many of a file's first lines may name its twin.
 HEAD_LINES = 3
 
@@ -42,16 +39,11 @@ def twin_of(path):
 
 def without_program_names(path):
     """The text of the file at `path` with the names of its program, and of the other one (which
-    its twin line names), put aside, and its own blocks too; None where a block names another
-    program than its file's."""
+    its twin line names), put aside."""
     program = path.split("/")[0]
     other = next(name for name in PROGRAM_NAMES if name != program)
     with open(os.path.join(TOP, path), encoding="utf-8") as file:
         text = file.read()
-    if any(block.group(1) != PROGRAM_NAMES[program][1] for block in ONLY_HERE.finditer(text)):
-        print(f"FAILS: {path} has a block that names another program than its own")
-        return None
-    text = ONLY_HERE.sub("", text)
     for index, (own, theirs) in enumerate(zip(PROGRAM_NAMES[program], PROGRAM_NAMES[other])):
         text = text.replace(own, f"<its program's name {index}>").replace(theirs, f"<the other's name {index}>")
     return text
@@ -82,7 +74,7 @@ def main():
             continue
         back = twin_of(other) == path
         own = without_program_names(path)
-        same = back and own is not None and own == without_program_names(other)
+        same = back and own == without_program_names(other)
         print(f"{'holds' if same else 'FAILS'}: {path} and {other} "
               f"{'differ only in their program' if same else 'do not name each other' if not back else 'differ'}")
         results.append(same)
