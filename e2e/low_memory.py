@@ -31,6 +31,26 @@ def check_ended_well(test, outcome, succeeded, failed, expect, where):
 CONVERTING_MARGIN_PERCENT = 4
 
 
+# The highest address-space limit a search starts from: 1 GiB, in pages.
+MOST_PAGES = 1 << 18
+
+
+def least_pages(works, high=MOST_PAGES):
+    """The fewest pages for which works(pages), by bisection below `high`, where it does."""
+    low = 0
+    while high - low > 1:
+        middle = (low + high) // 2
+        low, high = (low, middle) if works(middle) else (middle, high)
+    return high
+
+
+def least_converting_pages(args, directory, prefix=()):
+    """The least address-space limit, in pages, under which the program under test, started
+    after `prefix` (such as taskset), converts with `args` in `directory`."""
+    return least_pages(lambda pages: run_program(args, directory, prefix=prefix,
+                                                 limits={resource.RLIMIT_AS: pages * PAGE_BYTES})[2] == 0)
+
+
 def address_space_sweep(test, args, files, console, expect, out_of_memory):
     """Runs the program under test on `files` under address-space limits (RLIMIT_AS) across the
     band where it starts but cannot yet convert them, a page apart around both thresholds and 16
@@ -65,18 +85,9 @@ def address_space_sweep(test, args, files, console, expect, out_of_memory):
             outcomes[pages] = (stdout, stderr, status, {name: made[name] for name in set(made) - set(files)})
             return outcomes[pages]
 
-        def least(works, high):
-            """The fewest pages for which works(pages), by bisection below `high`, where it does."""
-            low = 0
-            while high - low > 1:
-                middle = (low + high) // 2
-                low, high = (low, middle) if works(middle) else (middle, high)
-            return high
-
-        most = 1 << 18  # 1 GiB
-        test.assertEqual(run(most)[2], 0, "the program must convert the input without a limit that matters")
-        starts = least(lambda pages: run(pages)[0].startswith(banner), most)
-        converts = least(lambda pages: run(pages)[2] == 0, most)
+        test.assertEqual(run(MOST_PAGES)[2], 0, "the program must convert the input without a limit that matters")
+        starts = least_pages(lambda pages: run(pages)[0].startswith(banner))
+        converts = least_pages(lambda pages: run(pages)[2] == 0)
         # A page apart near both thresholds, where each allocation in turn is the first to fail,
         # and every 16 pages between them (at least 64 limits there, for a large input), where
         # the largest one fails.

@@ -13,6 +13,7 @@ import shutil
 import tempfile
 import unittest
 
+import low_memory
 import runner
 import shared_rows
 from messages import messages
@@ -69,6 +70,9 @@ CASES = [
 # Memory a run may take beyond the symbol file's own size: the program, its read and write
 # buffers and the list's last, partly used chunk.
 MEMORY_ALLOWANCE = 16 * 1024 * 1024
+# The fewest processors whose reading threads take more memory than one reading by clearly more
+# than the margin a threaded run is allowed (low_memory.CONVERTING_MARGIN_PERCENT).
+PROCESSORS_THAT_TELL = 4
 
 
 def million_symbol_map():
@@ -268,6 +272,29 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
             runner.check_case(self, Case(setting, ["big.map", "big.sym"], [M.kBanner], 0,
                                           files={"big.map": map_bytes}, expect={"big.sym": symbols},
                                           env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
+
+    def test_as_little_memory_on_all_processors_as_on_one(self):
+        # Threads take more memory than one reading; where it runs out on them, the map is read
+        # again in one go, so a run on all processors converts under the least address-space
+        # limit a run on one converts under (but for the margin a threaded run may need more).
+        if not runner.memory_is_measurable():
+            self.skipTest(f"an address-space limit would limit {runner.why_memory_is_not_measurable()}, not the program")
+        if runner.Settings.one_thread:
+            self.skipTest("this build reads on one thread")
+        if shutil.which("taskset") is None:
+            self.skipTest("taskset is not installed")
+        if len(os.sched_getaffinity(0)) < PROCESSORS_THAT_TELL:
+            self.skipTest(f"fewer than {PROCESSORS_THAT_TELL} processors, whose threads take too little more memory to tell")
+        # Enough pieces for every reading thread.
+        map_bytes, _ = numbered_map(800000)
+        with tempfile.TemporaryDirectory() as directory:
+            with open(os.path.join(directory, "big.map"), "wb") as file:
+                file.write(map_bytes)
+            args = ["big.map", "big.sym"]
+            on_one = low_memory.least_converting_pages(args, directory, prefix=["taskset", "-c", "0"])
+            on_all = low_memory.least_converting_pages(args, directory)
+        margin = on_one + on_one * low_memory.CONVERTING_MARGIN_PERCENT // 100
+        self.assertLessEqual(on_all, margin, f"{on_all} pages on all processors, {on_one} on one")
 
     def test_map_without_line_feeds_is_read_once(self):
         # A map with no LF in it is one line as far as the threads can tell: each helper that
