@@ -2,8 +2,8 @@
 #pragma once
 
 // The processors a run may use and the threads it shares its jobs out on: jobs_linux.cpp on
-// Linux, the one platform that starts threads. Where a program also reads on one thread (the
-// POSIX build, Windows), its CMakeLists.txt chooses a file of its own for it.
+// Linux, the one platform that starts threads. A program that runs jobs elsewhere too (the POSIX
+// build, Windows) runs them in turn on one thread, in a file of its own.
 #include <cstddef>
 
 #include "function_ref.h"
