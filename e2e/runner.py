@@ -187,16 +187,26 @@ GNU_TIME = "/usr/bin/time"
 # What wine prints, instead of starting a program, when it could not load it: now and then under
 # load (seen with the 64-bit loader), before the program has run at all.
 WINE_COULD_NOT_START = b"Application could not be started"
+# What the test-only launcher of raw command lines (e2e/windows/raw_command_line.cpp) says, with
+# its status, where CreateProcess could not start the program.
+LAUNCHER_COULD_NOT_START, LAUNCHER_STATUS = b"cannot start ", 126
 WINE_TRIES = 3
+
+
+def never_started(completed):
+    """Whether wine, or the launcher under it, could not start the program, which then never ran."""
+    return completed.stdout.startswith(WINE_COULD_NOT_START) or (
+        completed.returncode == LAUNCHER_STATUS and completed.stdout == b"" and
+        completed.stderr.startswith(LAUNCHER_COULD_NOT_START))
 
 
 def run_started(command, **options):
     """subprocess.run(command, capture_output=True, **options), tried again when wine could not
     start the program: it never ran, so nothing changed. Every run of a program under test goes
-    through here; a native program never prints wine's message, so it runs once."""
+    through here; a native program never prints wine's or the launcher's words, so it runs once."""
     for _ in range(WINE_TRIES):
         completed = subprocess.run(command, capture_output=True, **options)
-        if not completed.stdout.startswith(WINE_COULD_NOT_START):
+        if not never_started(completed):
             break
     return completed
 
@@ -334,7 +344,8 @@ def check_case(test, case, prepare=None):
         console_elsewhere = case.console_redirect or case.console_reader_gone
         expected_console = b"" if console_elsewhere else console_bytes(case.console)
         test.assertEqual(stdout, expected_console,
-                         describe_mismatch("console output", stdout, expected_console))
+                         describe_mismatch("console output", stdout, expected_console) +
+                         f"; exit status {status}, standard error {stderr[:200]!r}")
         test.assertEqual(stderr, b"", "nothing may go to standard error")
         test.assertEqual(status, case.status, "exit status")
         after = snapshot(directory)
