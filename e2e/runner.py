@@ -382,11 +382,17 @@ def snapshot(directory):
     return files
 
 
+def skip_unless_posix(test):
+    """Skips the test, saying why, where the program under test has no POSIX files (Windows)."""
+    if Settings.windows:
+        test.skipTest("a case for POSIX systems")
+
+
 def run_table(test, cases):
     for case in cases:
         with test.subTest(case.name):
-            if case.posix_only and Settings.windows:
-                test.skipTest("a case for POSIX systems")
+            if case.posix_only:
+                skip_unless_posix(test)
             if case.skip:
                 test.skipTest(case.skip)
             check_case(test, case)

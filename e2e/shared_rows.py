@@ -16,7 +16,8 @@ import time
 
 from low_memory import address_space_sweep, each_allocation_failing
 from runner import (ABSENT, Case, HERE, Settings, UNCHANGED, check_case, check_compact, console_bytes, describe_mismatch,
-                    program_environment, run_program, run_table, shim, shims_load, snapshot, write_files, written)
+                    program_environment, run_program, run_table, shim, shims_load, skip_unless_posix, snapshot, write_files,
+                    written)
 
 
 @dataclasses.dataclass
@@ -868,23 +869,19 @@ class SharedRows:
         check_make_after_a_kill(self, shim(self, "file-fault"), self.CONVERSION)
 
     def test_folder_the_run_may_not_write(self):
-        if Settings.windows:
-            self.skipTest("a case for POSIX systems")
+        skip_unless_posix(self)
         check_folder_not_writable(self, self.CONVERSION)
 
     def test_owner_kept(self):
-        if Settings.windows:
-            self.skipTest("a case for POSIX systems")
+        skip_unless_posix(self)
         check_owner_kept(self, self.CONVERSION)
 
     def test_output_that_others_read(self):
-        if Settings.windows:
-            self.skipTest("a case for POSIX systems")
+        skip_unless_posix(self)
         check_output_others_read(self, self.CONVERSION)
 
     def test_fifo_outputs_are_waited_for(self):
-        if Settings.windows:
-            self.skipTest("a case for POSIX systems")
+        skip_unless_posix(self)
         check_fifo_outputs(self, self.CONVERSION)
 
     def test_output_that_cannot_be_emptied_or_written(self):
