@@ -5,7 +5,7 @@ import os
 import resource
 import tempfile
 
-from runner import console_bytes, memory_is_measurable, run_program, snapshot, why_memory_is_not_measurable
+from runner import console_bytes, memory_is_measurable, run_program, snapshot, why_memory_is_not_measurable, write_files
 
 
 PAGE_BYTES = 4096
@@ -66,9 +66,7 @@ def address_space_sweep(test, args, files, console, expect, out_of_memory):
     banner, succeeded, failed = (console_bytes(console[:1]), console_bytes(console),
                                  console_bytes(console[:1] + [out_of_memory]))
     with tempfile.TemporaryDirectory(prefix="converter-memory-") as directory:
-        for name, content in files.items():
-            with open(os.path.join(directory, name), "wb") as file:
-                file.write(content)
+        write_files(directory, files)
         outcomes = {}
 
         def run(pages):
@@ -120,9 +118,7 @@ def each_allocation_failing(test, shim_path, args, files, console, expect, out_o
     allocations' order may change from run to run; a few numbers past the count are run too."""
     succeeded, failed = console_bytes(console), console_bytes(console[:1] + [out_of_memory])
     with tempfile.TemporaryDirectory(prefix="converter-allocation-") as directory:
-        for name, content in files.items():
-            with open(os.path.join(directory, name), "wb") as file:
-                file.write(content)
+        write_files(directory, files)
         count_file = os.path.join(directory, "allocations.count")
 
         def run(env):

@@ -288,8 +288,7 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
         # Enough pieces for every reading thread.
         map_bytes, _ = numbered_map(800000)
         with tempfile.TemporaryDirectory() as directory:
-            with open(os.path.join(directory, "big.map"), "wb") as file:
-                file.write(map_bytes)
+            runner.write_files(directory, {"big.map": map_bytes})
             args = ["big.map", "big.sym"]
             on_one = low_memory.least_converting_pages(args, directory, prefix=["taskset", "-c", "0"])
             on_all = low_memory.least_converting_pages(args, directory)
