@@ -2,8 +2,8 @@
 // Vandrisk's calls to the system on Windows: the C runtime's streams and its own calls (_wfopen,
 // _fstat64, _fseeki64); the output made by CreateFileW beside the file it replaces and moved over
 // it by MoveFileExW, and a console handler for Ctrl-C. The paths are UTF-8 (main_windows.cpp);
-// the files are opened by their UTF-16 names (wide_text.h), so that a name in any script is the file meant, and a long
-// path by its \\?\ form.
+// the files are opened by their UTF-16 names (wide_text.h), so that a name in any script is the
+// file meant, and a long path by its \\?\ form.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
