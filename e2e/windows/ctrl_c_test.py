@@ -35,9 +35,7 @@ def main():
         return skip.skipped("needs util-linux's script, under whose terminal wine delivers Ctrl-C")
     results = []
     with tempfile.TemporaryDirectory(prefix="converter-ctrl-c-") as work:
-        for name, data in (("game.map", MAP), ("game.img", IMAGE)):
-            with open(os.path.join(work, name), "wb") as file:
-                file.write(data)
+        runner.write_files(work, {"game.map": MAP, "game.img": IMAGE})
         for path in (sender, kestrolm, vandrisk):
             shutil.copy(path, work)
         for program, source, output, complete in (("Kestrolm", "game.map", "game.sym", SYMBOLS),
@@ -48,8 +46,7 @@ def main():
                     if os.path.exists(target):
                         os.remove(target)
                 else:
-                    with open(target, "wb") as file:
-                        file.write(older)
+                    runner.write_files(work, {output: older})
                 report = os.path.join(work, "report.txt")
                 command = " ".join(shlex.quote(word) for word in [
                     wine_run, os.path.basename(sender), f"{output}.{program}-", "report.txt",
@@ -65,7 +62,7 @@ def main():
                 print(f"{'ok' if ok else 'FAILED'}: Ctrl-C while {program} writes {what}: the sender saw {seen}, "
                       f"the output {state}, beside it {beside}")
                 results.append(ok)
-    return 0 if all(results) else 1
+    return skip.summary(results.count(True), results.count(False))
 
 
 if __name__ == "__main__":

@@ -91,7 +91,7 @@ def main():
         finally:
             # Lazily, so that even a program left running cannot keep the mount behind.
             subprocess.run(["umount", "--lazy", full], check=True)
-    return 0 if all(results) else 1
+    return skip.summary(results.count(True), results.count(False))
 
 
 if __name__ == "__main__":

@@ -24,9 +24,7 @@ def main():
     wine_run, holder, kestrolm, vandrisk = (os.path.abspath(path) for path in sys.argv[1:5])
     failed = False
     with tempfile.TemporaryDirectory(prefix="converter-second-writer-") as work:
-        for name, data in (("game.map", MAP), ("game.img", IMAGE)):
-            with open(os.path.join(work, name), "wb") as file:
-                file.write(data)
+        runner.write_files(work, {"game.map": MAP, "game.img": IMAGE})
         for name, program, source, output, result in (
                 ("Kestrolm", kestrolm, "game.map", "game.sym", SYMBOLS),
                 ("Vandrisk", vandrisk, "game.img", "game.sfc", project.rom_of(IMAGE))):
