@@ -126,6 +126,18 @@ def check_outputs(build, expected_rom):
     return failed
 
 
+def converts_again_once(cmake, build, before, why, expected_rom):
+    """The next build of `build` converts both examples again after `why`, to the right bytes,
+    and the build after it converts nothing. Returns whether it failed."""
+    failed = run([cmake, "--build", build])
+    failed |= not converted_again(build, before, ["game.sym", "game.sfc"], why)
+    failed |= check_outputs(build, expected_rom)
+    after = modified_times(build)
+    failed |= run([cmake, "--build", build])
+    failed |= not converted_nothing(build, after, f"the build after {why}")
+    return failed
+
+
 # The generators a game's build may use; Ninja where it is installed.
 GENERATORS = ["Unix Makefiles"] + (["Ninja"] if shutil.which("ninja") else [])
 
@@ -152,24 +164,16 @@ def check_contents_decide(cmake, downstream, build, generator, prefix, inputs, e
     failed |= not converted_nothing(build, before, f"the programs' files were touched ({generator})")
     for program in programs:
         renew_program(program)
-    failed |= run([cmake, "--build", build])
-    failed |= not converted_again(build, before, ["game.sym", "game.sfc"],
-                                  f"older programs of other contents were installed ({generator})")
-    failed |= check_outputs(build, expected_rom)
-    before = modified_times(build)
-    failed |= run([cmake, "--build", build])
-    failed |= not converted_nothing(build, before, f"the build after that ({generator})")
+    failed |= converts_again_once(cmake, build, before,
+                                  f"older programs of other contents were installed ({generator})", expected_rom)
     # A new .tar.gz folder, its programs of other contents again, taken as the README says.
     newer = prefix + "-" + generator.split()[0].lower()
     shutil.copytree(prefix, newer, symlinks=True)
     for program in ("Kestrolm", "Vandrisk"):
         renew_program(os.path.join(newer, "bin", program))
-    failed |= run([cmake, "-Werror=dev", "-U", "MorlaskConverters_DIR", f"-DCMAKE_PREFIX_PATH={newer}", build])
-    failed |= run([cmake, "--build", build])
-    failed |= not converted_again(build, before, ["game.sym", "game.sfc"], f"a new folder's programs ({generator})")
     before = modified_times(build)
-    failed |= run([cmake, "--build", build])
-    failed |= not converted_nothing(build, before, f"the build after that ({generator})")
+    failed |= run([cmake, "-Werror=dev", "-U", "MorlaskConverters_DIR", f"-DCMAKE_PREFIX_PATH={newer}", build])
+    failed |= converts_again_once(cmake, build, before, f"a new folder's programs ({generator})", expected_rom)
     return failed
 
 
@@ -225,12 +229,8 @@ def check_deb_installed_over(cmake, downstream, packages, inputs, expected_rom, 
         before = modified_times(build)
         later()
         subprocess.run(install + [newer], check=True, stdout=subprocess.DEVNULL)
-        failed |= run([cmake, "--build", build])
-        failed |= not converted_again(build, before, ["game.sym", "game.sfc"],
-                                      f"the next version's .deb was installed over it ({generator})")
-        before = modified_times(build)
-        failed |= run([cmake, "--build", build])
-        failed |= not converted_nothing(build, before, f"the build after that ({generator})")
+        failed |= converts_again_once(cmake, build, before,
+                                      f"the next version's .deb was installed over it ({generator})", expected_rom)
     return failed
 
 
