@@ -69,29 +69,27 @@ def unpack(package, into):
                 os.chmod(os.path.join(root, name), 0o755)
 
 
-def converts_its_examples(package, form, launcher):
-    """Whether the programs of the unpacked package convert its examples, run in the examples
-    folder as the manuals show it, to the right bytes and console lines."""
+def converts_its_examples(package, into, form, launcher):
+    """Whether the programs of the package, unpacked in `into`, convert its examples, run in the
+    examples folder as the manuals show it, to the right bytes and console lines."""
     windows = form == "windows"
-    with tempfile.TemporaryDirectory(prefix="unpacked-") as into:
-        unpack(package, into)
-        found = [root for root, _, _ in os.walk(into) if root.endswith(os.sep + EXAMPLES[form].replace("/", os.sep))]
-        if not found:
-            print(f"NO EXAMPLES FOLDER: {os.path.basename(package)}")
-            return False
-        examples = found[0]
-        top = examples[:-len(EXAMPLES[form])]
-        good = True
-        for program, source, target, console, expected in example_conversions():
-            path = os.path.join(top, "bin", program + (".exe" if windows else ""))
-            done = subprocess.run(launcher + [path, source, target], cwd=examples, capture_output=True, timeout=120)
-            output = written(os.path.join(examples, target))
-            wanted_console = console.replace("\n", "\r\n") if windows else console
-            right = (done.returncode, done.stdout, output) == (0, wanted_console.encode(), expected)
-            print(f"{'converts' if right else 'DOES NOT CONVERT'}: {os.path.basename(package)}: its example "
-                  f"{source} (status {done.returncode}, {len(output)} bytes written)")
-            good &= right
-        return good
+    found = [root for root, _, _ in os.walk(into) if root.endswith(os.sep + EXAMPLES[form].replace("/", os.sep))]
+    if not found:
+        print(f"NO EXAMPLES FOLDER: {os.path.basename(package)}")
+        return False
+    examples = found[0]
+    top = examples[:-len(EXAMPLES[form])]
+    good = True
+    for program, source, target, console, expected in example_conversions():
+        path = os.path.join(top, "bin", program + (".exe" if windows else ""))
+        done = subprocess.run(launcher + [path, source, target], cwd=examples, capture_output=True, timeout=120)
+        output = written(os.path.join(examples, target))
+        wanted_console = console.replace("\n", "\r\n") if windows else console
+        right = (done.returncode, done.stdout, output) == (0, wanted_console.encode(), expected)
+        print(f"{'converts' if right else 'DOES NOT CONVERT'}: {os.path.basename(package)}: its example "
+              f"{source} (status {done.returncode}, {len(output)} bytes written)")
+        good &= right
+    return good
 
 
 def members_of(package):
@@ -108,33 +106,32 @@ def members_of(package):
     raise ValueError(package)
 
 
-def check_installed_words(package, members):
-    """Whether the README and the guide a package installs speak of the installed copy: every
-    link of theirs names a file the package holds, and no command or file of the source tree
-    is named; and the README shows how to compare the examples with their expected conversions."""
+def check_installed_words(package, into, members):
+    """Whether the README and the guide of the package, unpacked in `into`, speak of the installed
+    copy: every link of theirs names a file the package holds, and no command or file of the
+    source tree is named; and the README shows how to compare the examples with their expected
+    conversions."""
     good = True
     texts = [m for m in members if m.endswith("/README.md") or m.endswith("/GUIDE.txt") or m in ("README.md", "GUIDE.txt")]
-    with tempfile.TemporaryDirectory(prefix="unpacked-") as into:
-        unpack(package, into)
-        for member in texts:
-            with open(os.path.join(into, member), encoding="utf-8") as file:
-                text = file.read()
-            folder = os.path.dirname(member)
-            for target in MARKDOWN_LINK.findall(text):
-                if "://" in target or target.startswith("#"):
-                    continue
-                there = os.path.normpath(os.path.join(folder, target.split("#")[0]))
-                held = there in members or any(m.startswith(there + "/") for m in members)
-                print(f"{'holds' if held else 'LINKS TO A MISSING FILE'}: {os.path.basename(package)}: {member} -> {target}")
-                good &= held
-            for words in SOURCE_TREE_ONLY:
-                if words in text:
-                    print(f"NAMES THE SOURCE TREE: {os.path.basename(package)}: {member} says {words!r}")
-                    good = False
-            if member.endswith("README.md"):
-                compares = "expected-game.sym" in text and ("cmp " in text or "fc /b" in text)
-                print(f"{'shows' if compares else 'DOES NOT SHOW'}: {member}: how to compare the examples")
-                good &= compares
+    for member in texts:
+        with open(os.path.join(into, member), encoding="utf-8") as file:
+            text = file.read()
+        folder = os.path.dirname(member)
+        for target in MARKDOWN_LINK.findall(text):
+            if "://" in target or target.startswith("#"):
+                continue
+            there = os.path.normpath(os.path.join(folder, target.split("#")[0]))
+            held = there in members or any(m.startswith(there + "/") for m in members)
+            print(f"{'holds' if held else 'LINKS TO A MISSING FILE'}: {os.path.basename(package)}: {member} -> {target}")
+            good &= held
+        for words in SOURCE_TREE_ONLY:
+            if words in text:
+                print(f"NAMES THE SOURCE TREE: {os.path.basename(package)}: {member} says {words!r}")
+                good = False
+        if member.endswith("README.md"):
+            compares = "expected-game.sym" in text and ("cmp " in text or "fc /b" in text)
+            print(f"{'shows' if compares else 'DOES NOT SHOW'}: {member}: how to compare the examples")
+            good &= compares
     return good
 
 
@@ -202,8 +199,11 @@ def main():
             failed |= not found
         if kind == "windows":
             failed |= not check_guide(package, members)
-        failed |= not check_installed_words(package, members)
-        failed |= not converts_its_examples(package, "windows" if kind == "windows" else "unix", launcher)
+        # Unpacked once, for its words and then its examples' conversions.
+        with tempfile.TemporaryDirectory(prefix="unpacked-") as into:
+            unpack(package, into)
+            failed |= not check_installed_words(package, into, members)
+            failed |= not converts_its_examples(package, into, "windows" if kind == "windows" else "unix", launcher)
     return 1 if failed else 0
 
 
