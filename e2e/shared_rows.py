@@ -317,6 +317,18 @@ HOLD_SECONDS = 30
 HELD_AFTER_BYTES = 4096
 
 
+def wait_until_held(hold, process):
+    """Waits until the file-fault shim says that it holds the call it was told to (`hold`.held);
+    whether it did before `process` ended or HOLD_SECONDS passed."""
+    waited = 0.0
+    while not os.path.exists(hold + ".held"):
+        if process.poll() is not None or waited > HOLD_SECONDS:
+            return False
+        time.sleep(0.01)
+        waited += 0.01
+    return True
+
+
 def start_held(test, args, directory, shim_path, hold, preexec_fn=None, held_call="HOLD_WRITE"):
     """Starts the program under test in `directory` with the file-fault shim holding the call
     `held_call` names (HOLD_WRITE: its second write, its first taking HELD_AFTER_BYTES;
@@ -326,14 +338,10 @@ def start_held(test, args, directory, shim_path, hold, preexec_fn=None, held_cal
     process = subprocess.Popen(Settings.prefix + list(args), cwd=directory, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_environment(env),
                                preexec_fn=preexec_fn)
-    waited = 0.0
-    while not os.path.exists(hold + ".held"):
-        if process.poll() is not None or waited > HOLD_SECONDS:
-            process.kill()
-            process.communicate()
-            test.fail(f"the program was not held in its write (status {process.returncode})")
-        time.sleep(0.01)
-        waited += 0.01
+    if not wait_until_held(hold, process):
+        process.kill()
+        process.communicate()
+        test.fail(f"the program was not held in its write (status {process.returncode})")
     return process
 
 
@@ -512,10 +520,7 @@ def check_make_after_a_kill(test, shim_path, c):
         # CI job's time-out does: make gets no chance to remove a cut target.
         make = subprocess.Popen(["make", "-s"], cwd=directory, env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, start_new_session=True)
-        waited = 0.0
-        while not os.path.exists(hold + ".held") and waited < HOLD_SECONDS:
-            time.sleep(0.01)
-            waited += 0.01
+        test.assertTrue(wait_until_held(hold, make), "make's conversion held in its write")
         os.killpg(make.pid, signal.SIGKILL)
         make.communicate(timeout=HOLD_SECONDS)
         test.assertEqual(make.returncode, -signal.SIGKILL, "make ended by the signal")
