@@ -680,31 +680,36 @@ def check_sealed_output(test, c):
                              (console_bytes(c.console[:1] + [line]), b"", 1))
 
 
+def run_under_terminal(args, output, directory):
+    """Runs the program under test with `args` and then `output` (shell words: a redirection may
+    follow) in `directory` under a terminal of its own (util-linux's script); the completed run,
+    what the terminal showed as its standard output."""
+    command = " ".join(shlex.quote(word) for word in Settings.prefix + args) + " " + output
+    return subprocess.run(["script", "-qec", command, "/dev/null"], cwd=directory, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
+
+
 def check_terminal_as_output(test, c):
     """Runs under a terminal (util-linux's script), for one program (a Conversion): an output that names the
     console's terminal, as /dev/tty or by its own name, is refused before anything is changed;
     an output file converts, its console line shown on the terminal. The terminal ends each line
     it shows with CR LF."""
-    extensions, source, result, console, cannot_create = c.extensions, c.source, c.result, c.console, c.cannot_create
     if Settings.windows or shutil.which("script") is None:
         test.skipTest("needs util-linux's script, which runs a POSIX program under a terminal")
-    given, made = extensions
+    given, made = c.extensions
 
     def on_terminal(lines):
-        return "".join(lines).encode("latin-1").replace(b"\n", b"\r\n")
+        return console_bytes(lines).replace(b"\n", b"\r\n")
 
-    rows = [("/dev/tty", on_terminal(console[:1] + [cannot_create]), 1, {}),
-            ('"$(tty)"', on_terminal(console[:1] + [cannot_create]), 1, {}),
-            ("game" + made, on_terminal(console), 0, {"game" + made: result})]
+    refused = on_terminal(c.console[:1] + [c.cannot_create])
+    rows = [("/dev/tty", refused, 1, {}), ('"$(tty)"', refused, 1, {}),
+            ("game" + made, on_terminal(c.console), 0, {"game" + made: c.result})]
     for output, shown, status, made_files in rows:
         with test.subTest(output=output), tempfile.TemporaryDirectory(prefix="converter-tty-") as directory:
-            with open(os.path.join(directory, "game" + given), "wb") as file:
-                file.write(source)
-            command = " ".join(shlex.quote(word) for word in Settings.prefix + ["game" + given]) + " " + output
-            completed = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=directory,
-                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            write_files(directory, {"game" + given: c.source})
+            completed = run_under_terminal(["game" + given], output, directory)
             test.assertEqual((completed.stdout, completed.returncode), (shown, status))
-            test.assertEqual(snapshot(directory), dict(made_files, **{"game" + given: source}))
+            test.assertEqual(snapshot(directory), dict(made_files, **{"game" + given: c.source}))
 
 
 def drained(master):
@@ -746,12 +751,9 @@ def check_other_terminals(test, c):
             tty.setraw(other)
             name = os.ttyname(other)
             finish = drained(master)
-            program = " ".join(shlex.quote(word) for word in Settings.prefix + ["game" + given])
-            command = (f"{program} {shlex.quote(name)}" if what == "another terminal"
-                       else f"{program} /dev/tty >{shlex.quote(name)}")
+            output = shlex.quote(name) if what == "another terminal" else f"/dev/tty >{shlex.quote(name)}"
             try:
-                completed = subprocess.run(["script", "-qec", command, "/dev/null"], cwd=directory,
-                                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                completed = run_under_terminal(["game" + given], output, directory)
             finally:
                 os.close(other)
             shown = finish()
