@@ -17,8 +17,7 @@
 //   ENOSPC, EINTR, ...), as the system may report; every later one works, so that a write tried
 //   again after it would succeed.
 // HOLD_WRITE=PATH: the second write to a file waits (with FIRST_WRITE_AT_MOST, in the middle of
-//   the output): it makes the file PATH.held, holding the process's id, then waits until a file
-//   PATH.go exists.
+//   the output): it makes the file PATH.held, then waits until a file PATH.go exists.
 // HOLD_RENAME=PATH: a rename waits, as HOLD_WRITE does: the output complete, not yet under its
 //   name.
 // READER_LOG=FILE: every thread the program starts writes a line to FILE as it is started: the
@@ -80,20 +79,12 @@ ssize_t counted(ssize_t delivered) {
 
 __attribute__((destructor)) void write_read_count() { shim::write_count("READ_COUNT", bytes_read.load()); }
 
-// Makes PATH.held, holding the process's id, then waits until PATH.go exists.
+// Makes PATH.held, then waits until PATH.go exists.
 void hold(const char* path) {
   const std::string held = std::string(path) + ".held";
   const std::string go = std::string(path) + ".go";
-  const std::string id = std::to_string(getpid());
-  const int marker = open((held + ".new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (marker >= 0) {
-    // The system's own calls, not this shim's, which would count or hold them.
-    static const auto real_write = reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
-    static const auto real_rename = reinterpret_cast<RenameFunction>(dlsym(RTLD_NEXT, "rename"));
-    (void)!real_write(marker, id.data(), id.size());
-    close(marker);
-    real_rename((held + ".new").c_str(), held.c_str());
-  }
+  const int marker = open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (marker >= 0) close(marker);
   struct stat facts {};
   const timespec pause{0, 1000000};
   while (stat(go.c_str(), &facts) != 0) nanosleep(&pause, nullptr);
