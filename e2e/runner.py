@@ -78,6 +78,10 @@ class Case:
     links: dict = dataclasses.field(default_factory=dict)
     # name -> a file of `files` that it is made a hard link of before the run
     hard_links: dict = dataclasses.field(default_factory=dict)
+    # name -> a device of the system (/dev/full) that the name stands for in the case's folder:
+    # run as root, a device node of the test's own with the same numbers, so that a program that
+    # renamed over its output could never replace the system's; otherwise a symlink to it
+    devices: dict = dataclasses.field(default_factory=dict)
 
 
 class Settings:
@@ -97,6 +101,18 @@ HERE = "@HERE@"
 def program_path(directory):
     """The absolute path `directory` as the program under test names it."""
     return "Z:" + directory.replace("/", "\\") if Settings.windows else directory
+
+
+def make_devices(directory, devices):
+    """Makes each name of `devices` (name -> a device of the system) in `directory`: as root a
+    device node of its own with that device's numbers, otherwise a symlink to it."""
+    for name, device in devices.items():
+        path = os.path.join(directory, name)
+        if os.geteuid() == 0:
+            facts = os.stat(device)
+            os.mknod(path, facts.st_mode, facts.st_rdev)
+        else:
+            os.symlink(device, path)
 
 
 def check_compact(test, path):
@@ -328,6 +344,7 @@ def check_case(test, case, prepare=None):
             os.symlink(target, os.path.join(directory, name))
         for name, existing in case.hard_links.items():
             os.link(os.path.join(directory, existing), os.path.join(directory, name))
+        make_devices(directory, case.devices)
         if prepare:
             prepare(directory)
         before = snapshot(directory)

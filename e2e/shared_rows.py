@@ -3,8 +3,11 @@ writes, console outputs and write faults, the held runs with the signals, kills 
 that meet them, the outputs that others read or that cannot be emptied, and SharedRows, the mixin
 that runs them in each program's table with the inputs and messages its Conversion gives."""
 
+import contextlib
 import dataclasses
+import itertools
 import os
+import re
 import resource
 import shlex
 import shutil
@@ -14,7 +17,10 @@ import tempfile
 import threading
 import time
 
+from held_runs import HELD_AFTER_BYTES, HOLD_SECONDS, let_go, start_held, wait_until_held
 from low_memory import address_space_sweep, each_allocation_failing
+import output_places
+from output_places import folder_made_unwritable
 from runner import (ABSENT, Case, HERE, Settings, UNCHANGED, check_case, check_compact, console_bytes, describe_mismatch,
                     program_environment, run_program, run_table, shim, shims_load, skip_unless_posix, snapshot, write_files,
                     written)
@@ -37,6 +43,7 @@ class Conversion:
     cannot_open: str      # its input cannot be opened
     cannot_create: str    # its output cannot be created
     cannot_write: str     # its output cannot be written
+    cannot_read: str      # its input cannot be read whole
     # The inputs the low-memory runs take, each (what, input, output, console lines): the small
     # input and one the program reads on several threads, for the address-space sweep and for
     # each allocation failing in turn. Functions, since the larger inputs take a while to make.
@@ -45,6 +52,15 @@ class Conversion:
 
 
 OLDER_OUTPUT = b"older output that must survive\n" * 4
+# A name of 255 bytes with its extension, the longest most file systems take: the new file
+# beside it is named from a shortened name, so that it is replaced whole as a short one is.
+LONGEST_STEM = "n" * 251
+
+
+def link_chain(count, name, target):
+    """The links of a chain of `count` symlinks from `name` to `target` (Case.links)."""
+    names = [name] + [f"link{step}" for step in range(1, count)]
+    return {link: (names[step + 1] if step + 1 < count else target) for step, link in enumerate(names)}
 
 
 def cases_for_runs(c):
@@ -103,7 +119,30 @@ def cases_for_runs(c):
              0, posix_only=True, files=dict(source, **{"game" + made: OLDER_OUTPUT}),
              hard_links={"other" + made: "game" + made},
              expect={"game" + made: result, "other" + made: OLDER_OUTPUT}),
-        Case("full disk", ["game" + given, "/dev/full"], banner + [c.cannot_write], 1, posix_only=True, files=source),
+        Case("a chain of 40 symlinks, as many as Linux follows", ["game" + given, "game" + made], c.console, 0,
+             posix_only=True, files=dict(source, **{"real" + made: OLDER_OUTPUT}),
+             links=link_chain(40, "game" + made, "real" + made), expect={"real" + made: result}),
+        Case("a chain of 39 symlinks", ["game" + given, "game" + made], c.console, 0, posix_only=True,
+             files=dict(source, **{"real" + made: OLDER_OUTPUT}), links=link_chain(39, "game" + made, "real" + made),
+             expect={"real" + made: result}),
+        Case("a chain of 41 symlinks, more than Linux follows", ["game" + given, "game" + made],
+             banner + [c.cannot_create], 1, posix_only=True, files=dict(source, **{"real" + made: OLDER_OUTPUT}),
+             links=link_chain(41, "game" + made, "real" + made), expect={"real" + made: UNCHANGED}),
+        Case("a relative symlink to a shorter name", ["game" + given, "game" + made], c.console, 0,
+             posix_only=True, files=dict(source, **{"g" + made: OLDER_OUTPUT}), links={"game" + made: "g" + made},
+             expect={"g" + made: result}),
+        Case("an older output named 255 bytes", ["game" + given, LONGEST_STEM + made], c.console, 0,
+             files=dict(source, **{LONGEST_STEM + made: OLDER_OUTPUT}), expect={LONGEST_STEM + made: result}),
+        Case("a new output named 240 bytes", ["game" + given, "n" * 236 + made], c.console, 0, files=source,
+             expect={"n" * 236 + made: result}),
+        Case("in place, named 255 bytes", [LONGEST_STEM + given, LONGEST_STEM + given], c.console, 0,
+             files={LONGEST_STEM + given: c.source}, expect={LONGEST_STEM + given: result}),
+        Case("another hard link of an older output named 255 bytes keeps its contents",
+             ["game" + given, LONGEST_STEM + made], c.console, 0, posix_only=True,
+             files=dict(source, **{LONGEST_STEM + made: OLDER_OUTPUT}), hard_links={"other" + made: LONGEST_STEM + made},
+             expect={LONGEST_STEM + made: result, "other" + made: OLDER_OUTPUT}),
+        Case("full disk", ["game" + given, "full"], banner + [c.cannot_write], 1, posix_only=True, files=source,
+             devices={"full": "/dev/full"}),
         # Standard output that cannot take the console lines: the run fails, whatever it wrote.
         Case("console on a full disk", ["game" + given, "game" + made], [], 1, posix_only=True,
              console_redirect=">/dev/full", files=source, expect={"game" + made: result}),
@@ -232,8 +271,8 @@ def cases_for_console_as_output(c):
              posix_only=True, console_redirect=">console.txt", files=files, expect={"console.txt": refused}),
         Case("output to /dev/stdout, the console redirected to a file", ["game" + extension, "/dev/stdout"], [], 1,
              posix_only=True, console_redirect=">console.txt", files=files, expect={"console.txt": refused}),
-        Case("output and console both /dev/null", ["game" + extension, "/dev/null"], [], 0, posix_only=True,
-             console_redirect=">/dev/null", files=files),
+        Case("output and console both /dev/null", ["game" + extension, "null"], [], 0, posix_only=True,
+             console_redirect=">null", files=files, devices={"null": "/dev/null"}),
     ]
 
 
@@ -260,10 +299,18 @@ def cases_for_write_faults(c):
              ["game" + given, "game" + made], failed, 1, files={"game" + given: big_source, "real" + made: OLDER_OUTPUT},
              links={"game" + made: "real" + made}, expect={"real" + made: UNCHANGED},
              env={"FIRST_WRITE_FAILS": "ENOSPC"}),
+        Case("a write failing with ENOSPC through a chain of 40 symlinks: the links and the file as they were",
+             ["game" + given, "game" + made], failed, 1, posix_only=True,
+             files={"game" + given: big_source, "real" + made: OLDER_OUTPUT},
+             links=link_chain(40, "game" + made, "real" + made), expect={"real" + made: UNCHANGED},
+             env={"FIRST_WRITE_FAILS": "ENOSPC"}),
         Case("a write failing with EIO, no older output", ["game" + given, "game" + made], failed, 1,
              files={"game" + given: big_source}, expect={"game" + made: ABSENT}, env={"FIRST_WRITE_FAILS": "EIO"}),
         Case("a write failing with EIO in place", ["game" + given, "game" + given], failed, 1,
              files={"game" + given: big_source}, expect={"game" + given: UNCHANGED}, env={"FIRST_WRITE_FAILS": "EIO"}),
+        Case("a write failing with EIO in place, named 255 bytes", [LONGEST_STEM + given, LONGEST_STEM + given],
+             failed, 1, files={LONGEST_STEM + given: big_source}, expect={LONGEST_STEM + given: UNCHANGED},
+             env={"FIRST_WRITE_FAILS": "EIO"}),
         Case("a write interrupted by a signal is tried again", ["game" + given, "game" + made], console, 0,
              files=files, expect={"game" + made: big_result}, env={"FIRST_WRITE_FAILS": "EINTR"}),
         Case("a short first write", ["game" + given, "game" + made], console, 0, files=files,
@@ -312,43 +359,25 @@ def preloaded(cases, library):
     return cases
 
 
-HOLD_SECONDS = 30
-# The bytes a held run writes before it is held (its first write, made short).
-HELD_AFTER_BYTES = 4096
-
-
-def wait_until_held(hold, process):
-    """Waits until the file-fault shim says that it holds the call it was told to (`hold`.held);
-    whether it did before `process` ended or HOLD_SECONDS passed."""
-    waited = 0.0
-    while not os.path.exists(hold + ".held"):
-        if process.poll() is not None or waited > HOLD_SECONDS:
-            return False
-        time.sleep(0.01)
-        waited += 0.01
-    return True
-
-
-def start_held(test, args, directory, shim_path, hold, preexec_fn=None, held_call="HOLD_WRITE"):
-    """Starts the program under test in `directory` with the file-fault shim holding the call
-    `held_call` names (HOLD_WRITE: its second write, its first taking HELD_AFTER_BYTES;
-    HOLD_RENAME: the renaming of its complete output), and waits until it is held there; returns
-    the process."""
-    env = {"LD_PRELOAD": shim_path, held_call: hold, "FIRST_WRITE_AT_MOST": str(HELD_AFTER_BYTES)}
-    process = subprocess.Popen(Settings.prefix + list(args), cwd=directory, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_environment(env),
-                               preexec_fn=preexec_fn)
-    if not wait_until_held(hold, process):
-        process.kill()
-        process.communicate()
-        test.fail(f"the program was not held in its write (status {process.returncode})")
-    return process
-
-
 # The signals whose default ends a process and that a program may catch: each undoes the
-# output being written before it ends the run.
-ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1,
-                  signal.SIGUSR2, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF]
+# output being written before it ends the run. Every POSIX system names these;
+POSIX_ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1,
+                        signal.SIGUSR2, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF]
+# Linux has these too: SIGIO (also SIGPOLL), SIGPWR, SIGSTKFLT and the real-time signals.
+LINUX_ENDING_SIGNALS = [signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT] + list(range(signal.SIGRTMIN,
+                                                                                    signal.SIGRTMAX + 1))
+
+
+def ending_signals():
+    """The ending signals of the build under test, Linux's too where it has Linux's files."""
+    return POSIX_ENDING_SIGNALS + ([] if Settings.one_thread else LINUX_ENDING_SIGNALS)
+
+
+def signal_name(number):
+    """SIGINT, SIGRTMIN+3, ..."""
+    if signal.SIGRTMIN < number <= signal.SIGRTMAX:
+        return f"SIGRTMIN+{number - signal.SIGRTMIN}"
+    return signal.Signals(number).name
 
 
 # What qemu-user prints on standard error when a signal ends the program it runs by dumping core.
@@ -368,10 +397,10 @@ def check_ending_signals(test, shim_path, c):
     ignored when the run started (nohup) stays ignored, and the run completes."""
     given, made = c.extensions
     older = {"game" + made: OLDER_OUTPUT}
-    for number in ENDING_SIGNALS:
+    for number in ending_signals():
         for what, output, files in (("a new output", "game" + made, {}), ("an older output", "game" + made, older),
                                     ("in place", "game" + given, {})):
-            with test.subTest(signal=number.name, output=what), \
+            with test.subTest(signal=signal_name(number), output=what), \
                     tempfile.TemporaryDirectory(prefix="converter-signal-") as directory, \
                     tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
                 write_files(directory, dict(files, **{"game" + given: c.big_source}))
@@ -410,42 +439,41 @@ def check_two_writers(test, shim_path, c):
     (converting the small input) runs whole and succeeds with its own output in place; the first
     then completes, or is ended by SIGTERM. Whatever stands at the path afterwards is one run's
     complete output, the last that took the name, and no run's file is left beside it. A
-    signal that comes while the output takes its name waits until it has."""
+    signal that comes while the output takes its name waits until it has. The same for an
+    output named 255 bytes, whose new files are named from a shortened name."""
     given, made = c.extensions
-    for held_call in ("HOLD_WRITE", "HOLD_RENAME"):
-        for ending in ("completes", "SIGTERM"):
-            with test.subTest(held=held_call, first=ending), \
-                    tempfile.TemporaryDirectory(prefix="converter-writers-") as directory, \
-                    tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
-                write_files(directory, {"game" + given: c.big_source, "other" + given: c.source})
-                hold = os.path.join(holds, "hold")
-                first = start_held(test, ["game" + given, "game" + made], directory, shim_path, hold,
-                                   held_call=held_call)
-                try:
-                    stdout, stderr, status = run_program(["other" + given, "game" + made], directory)
-                    test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0), "the second run")
-                    with open(os.path.join(directory, "game" + made), "rb") as file:
-                        test.assertTrue(file.read() == c.result, "the second run's output stands")
-                    if ending == "SIGTERM":
-                        first.send_signal(signal.SIGTERM)
-                finally:
-                    open(hold + ".go", "w").close()
-                    stdout, stderr = first.communicate(timeout=HOLD_SECONDS)
-                if ending == "completes":
-                    test.assertEqual((stdout, stderr, first.returncode), (console_bytes(c.big_console), b"", 0))
-                else:
-                    test.assertEqual(first.returncode, -signal.SIGTERM, "the first run ended by the signal")
-                last = c.big_result if ending == "completes" or held_call == "HOLD_RENAME" else c.result
-                left = snapshot(directory)
-                test.assertEqual(sorted(left), sorted(["game" + given, "other" + given, "game" + made]))
-                test.assertTrue(left["game" + made] == last, describe_mismatch("the output", left["game" + made], last))
+    rows = itertools.product(("HOLD_WRITE", "HOLD_RENAME"), ("completes", "SIGTERM"), ("game", LONGEST_STEM))
+    for held_call, ending, stem in rows:
+        output = stem + made
+        with test.subTest(held=held_call, first=ending, name=f"{len(output)} bytes"), \
+                tempfile.TemporaryDirectory(prefix="converter-writers-") as directory, \
+                tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+            write_files(directory, {"game" + given: c.big_source, "other" + given: c.source})
+            hold = os.path.join(holds, "hold")
+            first = start_held(test, ["game" + given, output], directory, shim_path, hold, held_call=held_call)
+            try:
+                stdout, stderr, status = run_program(["other" + given, output], directory)
+                test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0), "the second run")
+                test.assertTrue(written(os.path.join(directory, output)) == c.result, "the second run's output stands")
+                if ending == "SIGTERM":
+                    first.send_signal(signal.SIGTERM)
+            finally:
+                stdout, stderr = let_go(hold, first)
+            if ending == "completes":
+                test.assertEqual((stdout, stderr, first.returncode), (console_bytes(c.big_console), b"", 0))
+            else:
+                test.assertEqual(first.returncode, -signal.SIGTERM, "the first run ended by the signal")
+            last = c.big_result if ending == "completes" or held_call == "HOLD_RENAME" else c.result
+            left = snapshot(directory)
+            test.assertEqual(sorted(left), sorted(["game" + given, "other" + given, output]))
+            test.assertTrue(left[output] == last, describe_mismatch("the output", left[output], last))
 
 
 def beside_files(directory, output):
-    """The names in `directory` of the files a run makes beside `output` while it writes it."""
-    stem = os.path.basename(output) + "."
-    return sorted(name for name in os.listdir(directory) if name.startswith(stem) and name[len(stem):].startswith(
-        ("Kestrolm-", "Vandrisk-")))
+    """The names in `directory` of the files a run makes beside `output` while it writes it:
+    the output's name, the program's suffix and six letters or digits of its own."""
+    made = re.compile(re.escape(os.path.basename(output)) + r"\.(Kestrolm|Vandrisk)-[A-Za-z0-9]{6}")
+    return sorted(name for name in os.listdir(directory) if made.fullmatch(name))
 
 
 def check_killed_anywhere(test, shim_path, c):
@@ -474,7 +502,10 @@ def check_killed_anywhere(test, shim_path, c):
                     test.assertFalse(os.path.exists(path), "no output")
                 else:
                     test.assertTrue(written(path) == before, "the older file as it was")
-                test.assertEqual(len(beside_files(directory, output)), 1, "the run's own file left beside it")
+                left_beside = beside_files(directory, output)
+                test.assertEqual(len(left_beside), 1, "the run's own file left beside it")
+                # It holds what was written, no room reserved past it.
+                check_compact(test, os.path.join(directory, left_beside[0]))
         with tempfile.TemporaryDirectory(prefix="converter-kill-") as directory:
             env = program_environment({"LD_PRELOAD": shim_path, "WRITE_AT_MOST": "512"})
             write_files(directory, files)
@@ -539,45 +570,6 @@ def nobody_ids():
     return nobody.pw_uid, nobody.pw_gid
 
 
-def check_folder_not_writable(test, c):
-    """An output in a folder the run may not write, the output itself writable, for one program
-    (a Conversion): nothing can be made beside it, so it is written under its own name, and
-    converts; a write that fails there (a file-size limit) leaves it empty, holding no space.
-    Root may write any folder, so run as root the folder is made immutable instead (chattr +i),
-    which keeps root from making or removing a name in it too."""
-    given, made = c.extensions
-    as_root = os.geteuid() == 0
-    for what, source, fits in (("converts", c.source, True), ("a write refused", c.big_source, False)):
-        limit = resource.RLIM_INFINITY if fits else FILE_SIZE_LIMIT
-        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-folder-") as top:
-            folder = os.path.join(top, "locked")
-            os.mkdir(folder)
-            write_files(folder, {"game" + given: source, "game" + made: OLDER_OUTPUT * 200})
-            if as_root:
-                locked = subprocess.run(["chattr", "+i", folder], capture_output=True, text=True)
-                if locked.returncode != 0:
-                    test.skipTest(f"this file system cannot make a folder immutable: {locked.stderr.strip()}")
-            else:
-                os.chmod(folder, 0o555)
-            try:
-                stdout, stderr, status = run_program(["game" + given, "game" + made], folder,
-                                                     limits={resource.RLIMIT_FSIZE: limit})
-            finally:
-                if as_root:
-                    subprocess.run(["chattr", "-i", folder], check=True)
-                os.chmod(folder, 0o755)
-            test.assertEqual(stderr, b"")
-            left = snapshot(folder)
-            test.assertEqual(sorted(left), ["game" + given, "game" + made])
-            if fits:
-                test.assertEqual((stdout, status), (console_bytes(c.console), 0))
-                test.assertTrue(left["game" + made] == c.result, "the output converted")
-            else:
-                test.assertEqual((stdout, status), (console_bytes(c.console[:1] + [c.cannot_write]), 1))
-                test.assertEqual(left["game" + made], b"", "the output emptied")
-                check_compact(test, os.path.join(folder, "game" + made))
-
-
 def check_owner_kept(test, c):
     """Run as root, for one program (a Conversion): an older output that belongs to another user
     is replaced by a file of the same owner and group, with its permission bits."""
@@ -598,19 +590,22 @@ def check_owner_kept(test, c):
 
 
 def check_output_others_read(test, c):
-    """An output that another process reads, for one program (a Conversion): under a read lease
-    (which NFS delegations and Samba oplocks use), the run waits until the lease is given back and
-    converts; under a reader's lock it converts at once."""
+    """An output that another process reads, for one program (a Conversion): a read lease (which
+    NFS delegations and Samba oplocks use) is left alone where a new file takes the output's
+    name, since the reader keeps the older file; where the output is written under its name (a
+    folder the run may not write), the run waits until the lease is given back, and converts.
+    Under a reader's lock it converts at once."""
     import fcntl
     given, made = c.extensions
-    for what in ("a read lease", "a reader's lock"):
+    for what, under_name in (("a read lease", False), ("a read lease, in a folder the run may not write", True),
+                             ("a reader's lock", False)):
         with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-readers-") as directory:
             write_files(directory, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
             reader = os.open(os.path.join(directory, "game" + made), os.O_RDONLY)
             given_back = []
             previous = signal.getsignal(signal.SIGIO)
             try:
-                if what == "a read lease":
+                if "lease" in what:
                     def give_back(number, frame):
                         fcntl.fcntl(reader, fcntl.F_SETLEASE, fcntl.F_UNLCK)
                         given_back.append(True)
@@ -621,14 +616,52 @@ def check_output_others_read(test, c):
                         test.skipTest(f"this file system gives no leases: {error}")
                 else:
                     fcntl.lockf(reader, fcntl.LOCK_SH)
-                stdout, stderr, status = run_program(["game" + given, "game" + made], directory)
+                with folder_made_unwritable(test, directory) if under_name else contextlib.nullcontext():
+                    stdout, stderr, status = run_program(["game" + given, "game" + made], directory)
             finally:
                 os.close(reader)
                 signal.signal(signal.SIGIO, previous)
             test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0))
             test.assertTrue(written(os.path.join(directory, "game" + made)) == c.result, "the output converted")
-            if what == "a read lease":
-                test.assertEqual(given_back, [True], "the run waited for the lease")
+            if "lease" in what:
+                test.assertEqual(given_back, [True] if under_name else [], "the lease given back only where asked")
+
+
+# How long a FIFO's reader waits for a program that has ended and never opened its FIFO.
+FIFO_WAIT_SECONDS = 3
+
+
+def read_fifo(fifo, process, piece, pause):
+    """Everything a reader of the FIFO at `fifo` gets from `process`, in reads of `piece` bytes
+    `pause` seconds apart; None where the process ended FIFO_WAIT_SECONDS before any writer
+    opened the FIFO, so that a program that never opens its output fails the check at once
+    rather than at the test's time-out. The reader opens without waiting, then waits for the
+    writer by poll."""
+    import select
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    got = bytearray()
+    ended = None
+    opened = False
+    try:
+        poller = select.poll()
+        poller.register(reader, select.POLLIN)
+        while True:
+            ready = poller.poll(100)
+            if ready:
+                chunk = os.read(reader, piece)
+                if chunk:
+                    opened = True
+                    got += chunk
+                    time.sleep(pause)
+                    continue
+                if opened or ready[0][1] & select.POLLHUP:
+                    return bytes(got)
+            if process.poll() is not None:
+                ended = ended or time.monotonic()
+                if not opened and time.monotonic() - ended > FIFO_WAIT_SECONDS:
+                    return None
+    finally:
+        os.close(reader)
 
 
 def check_fifo_outputs(test, c):
@@ -644,40 +677,41 @@ def check_fifo_outputs(test, c):
             process = subprocess.Popen(Settings.prefix + ["game" + given, "out" + made], cwd=directory,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             time.sleep(delay)
-            got = bytearray()
-            with open(fifo, "rb", buffering=0) as reader:
-                while True:
-                    chunk = reader.read(piece)
-                    if not chunk:
-                        break
-                    got += chunk
-                    time.sleep(pause)
+            got = read_fifo(fifo, process, piece, pause)
             stdout, stderr = process.communicate(timeout=60)
+            test.assertIsNotNone(got, f"the program never opened its FIFO (status {process.returncode})")
             test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.big_console), b"", 0))
-            test.assertTrue(bytes(got) == c.big_result, describe_mismatch("what the reader got", bytes(got),
-                                                                            c.big_result))
+            test.assertTrue(got == c.big_result, describe_mismatch("what the reader got", got, c.big_result))
 
 
 def check_sealed_output(test, c):
-    """An output that cannot be emptied or written, for one program (a Conversion): a memfd,
-    named through /proc/self/fd, sealed against shrinking ("Unable to open file.") or against
-    growing ("Unable to write file."); the banner first, status 1, never a crash."""
+    """An output that cannot be shrunk or grown, for one program (a Conversion): a memfd, named
+    through /proc/self/fd, which names no file of a folder, so it is written under its name.
+    Sealed against shrinking, an older output shorter than the new one converts, a longer one
+    cannot be cut to the new end ("Unable to write file."); sealed against growing, the new
+    output cannot be written. The banner first, never a crash."""
     import fcntl
     given, made = c.extensions
-    for what, seal, line in (("sealed against shrinking", fcntl.F_SEAL_SHRINK, c.cannot_create),
-                             ("sealed against growing", fcntl.F_SEAL_GROW, c.cannot_write)):
+    longer = c.result + b"older tail"
+    rows = (("sealed against shrinking, the older output shorter", fcntl.F_SEAL_SHRINK, b"older", c.console, 0),
+            ("sealed against shrinking, the older output longer", fcntl.F_SEAL_SHRINK, longer,
+             c.console[:1] + [c.cannot_write], 1),
+            ("sealed against growing", fcntl.F_SEAL_GROW, b"older", c.console[:1] + [c.cannot_write], 1))
+    for what, seal, older, lines, status in rows:
         with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-sealed-") as directory:
             write_files(directory, {"game" + given: c.source})
             memory = os.memfd_create("sealed", os.MFD_ALLOW_SEALING)
             try:
-                os.write(memory, b"older")
+                os.write(memory, older)
                 fcntl.fcntl(memory, fcntl.F_ADD_SEALS, seal)
                 done = subprocess.run(Settings.prefix + ["game" + given, f"/proc/self/fd/{memory}"], cwd=directory,
                                       pass_fds=(memory,), capture_output=True, timeout=60)
+                inside = os.pread(memory, len(longer) + 1, 0)
             finally:
                 os.close(memory)
-            test.assertEqual((done.stdout, done.stderr, done.returncode),
-                             (console_bytes(c.console[:1] + [line]), b"", 1))
+            test.assertEqual((done.stdout, done.stderr, done.returncode), (console_bytes(lines), b"", status))
+            if status == 0:
+                test.assertTrue(inside == c.result, describe_mismatch("the memfd", inside, c.result))
 
 
 def run_under_terminal(args, output, directory):
@@ -735,23 +769,40 @@ def drained(master):
     return finish
 
 
+def pts_number(descriptor):
+    """The number of the pseudo-terminal open at `descriptor` (/dev/pts/N)."""
+    return int(os.ttyname(descriptor).rsplit("/", 1)[1])
+
+
 def check_other_terminals(test, c):
     """Runs under a terminal (util-linux's script), for one program (a Conversion), with outputs
     that are terminals but not where standard output goes: another terminal named by its
-    /dev/pts name, and /dev/tty while standard output is that other terminal. Both convert: the
-    first shows the output on the other terminal, the second shows the console line there."""
+    /dev/pts name, numbered below the console's and above it, and /dev/tty while standard output
+    is that other terminal. All convert: the first two show the output on the other terminal,
+    the last shows the console line there. A new terminal takes the lowest number free, so one
+    freed just before script starts goes to the console, below the other."""
     if Settings.windows or shutil.which("script") is None:
         test.skipTest("needs util-linux's script, which runs a POSIX program under a terminal")
     import tty
     given, made = c.extensions
-    for what in ("another terminal", "/dev/tty, the console another terminal"):
+    for what in ("another terminal, below the console's number", "another terminal, above the console's number",
+                 "/dev/tty, the console another terminal"):
         with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-tty-") as directory:
             write_files(directory, {"game" + given: c.source})
+            spare = os.openpty() if "above" in what else ()
             master, other = os.openpty()
+            for end in spare:
+                os.close(end)
+            if spare:
+                probe, probe_other = os.openpty()
+                free_below = pts_number(probe_other) < pts_number(other)
+                os.close(probe)
+                os.close(probe_other)
+                test.assertTrue(free_below, "the console's terminal will be numbered below the other")
             tty.setraw(other)
             name = os.ttyname(other)
             finish = drained(master)
-            output = shlex.quote(name) if what == "another terminal" else f"/dev/tty >{shlex.quote(name)}"
+            output = f"/dev/tty >{shlex.quote(name)}" if what.startswith("/dev/tty") else shlex.quote(name)
             try:
                 completed = run_under_terminal(["game" + given], output, directory)
             finally:
@@ -759,7 +810,7 @@ def check_other_terminals(test, c):
             shown = finish()
             os.close(master)
             test.assertEqual(completed.returncode, 0, completed.stdout)
-            expected = c.result if what == "another terminal" else console_bytes(c.console)
+            expected = console_bytes(c.console) if what.startswith("/dev/tty") else c.result
             test.assertTrue(shown == expected, describe_mismatch("what the other terminal shows", shown, expected))
             test.assertEqual(sorted(os.listdir(directory)), ["game" + given])
 
@@ -837,6 +888,12 @@ def check_line_buffered_console_on_a_full_disk(test, case):
     check_case(test, case)
 
 
+def file_fault_shim_if_it_loads():
+    """The file-fault shim's path where it is given and loads into the program, else None: for
+    checks whose other rows run without it."""
+    return Settings.shims.get("file-fault") if shims_load() else None
+
+
 class SharedRows:
     """The end-to-end tests both programs share, mixed into each program's unittest.TestCase,
     which gives its inputs and messages as CONVERSION (a Conversion)."""
@@ -877,7 +934,41 @@ class SharedRows:
 
     def test_folder_the_run_may_not_write(self):
         skip_unless_posix(self)
-        check_folder_not_writable(self, self.CONVERSION)
+        output_places.check_folder_not_writable(self, file_fault_shim_if_it_loads(), self.CONVERSION)
+
+    def test_full_disk_in_a_folder_the_run_may_not_write(self):
+        output_places.check_full_disk_under_name(self, self.CONVERSION)
+
+    def test_copy_over_a_name_no_rename_takes(self):
+        output_places.check_copy_over_a_name_no_rename_takes(self, file_fault_shim_if_it_loads(), self.CONVERSION)
+
+    def test_group_kept(self):
+        output_places.check_group_kept(self, self.CONVERSION)
+
+    def test_access_list_kept(self):
+        output_places.check_access_list_kept(self, self.CONVERSION)
+
+    def test_mode_of_the_new_file_as_it_is_made(self):
+        output_places.check_mode_as_made(self, shim(self, "file-fault"), self.CONVERSION)
+
+    def test_input_emptied_while_read(self):
+        output_places.check_input_emptied_while_read(self, shim(self, "file-fault"), self.CONVERSION)
+
+    def test_folder_switched_while_the_output_is_written(self):
+        output_places.check_folder_switched(self, shim(self, "file-fault"), self.CONVERSION)
+
+    def test_folder_that_keeps_every_name(self):
+        output_places.check_folder_keeping_every_name(self, self.CONVERSION)
+
+    def test_watcher_sees_the_older_file_untouched(self):
+        output_places.check_watcher_sees_the_older_file_untouched(self, self.CONVERSION)
+
+    def test_longest_path(self):
+        skip_unless_posix(self)
+        output_places.check_longest_path(self, self.CONVERSION)
+
+    def test_power_cut_after_a_run(self):
+        output_places.check_power_cut(self, self.CONVERSION)
 
     def test_owner_kept(self):
         skip_unless_posix(self)

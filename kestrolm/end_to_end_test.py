@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 import low_memory
+import output_places
 import runner
 import shared_rows
 from messages import messages
@@ -59,6 +60,12 @@ CASES = [
          expect={"game.sym": SYMBOLS}),
     Case("read error", ["/proc/self/mem", "game.sym"], [M.kBanner, M.kCannotReadMap], 1,
          posix_only=True, expect={"game.sym": ABSENT}),
+    # The map is read in blocks of 128 KiB: the last read of this one gives one byte, the last of
+    # its last label, which has no line end.
+    Case("a map of 131,073 bytes, its last byte read alone", ["game.map", "game.sym"], [M.kBanner], 0,
+         files={"game.map": b"".join(b"%08X L%05d\n" % (line, line) for line in range(8191)) + b"00000001 LastOneZ"},
+         expect={"game.sym": b"[labels]\r\n" + b"".join(b"00:%04X L%05d\r\n" % (line, line) for line in range(8191)) +
+                 b"00:0001 LastOneZ\r\n"}),
     # Standard output that cannot take the console lines: the run fails, whatever it wrote.
     Case("console closed, no symbols", ["game.map", "game.sym"], [], 1, posix_only=True,
          console_redirect=">&-", files={"game.map": b"Symbols\n", "game.sym": OLD},
@@ -161,7 +168,8 @@ def low_memory_inputs():
 
 CONVERSION = shared_rows.Conversion((".map", ".sym"), MAP, SYMBOLS, [M.kBanner], BIG_MAP, BIG_SYMBOLS, [M.kBanner], M,
                                     cannot_open=M.kCannotOpenMap, cannot_create=M.kCannotCreateSymbolFile,
-                                    cannot_write=M.kCannotWriteSymbolFile, sweep_inputs=low_memory_inputs,
+                                    cannot_write=M.kCannotWriteSymbolFile, cannot_read=M.kCannotReadMap,
+                                    sweep_inputs=low_memory_inputs,
                                     allocation_inputs=low_memory_inputs)
 
 
@@ -214,6 +222,10 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
                     self.skipTest("GNU time is not installed")
                 self.assertLessEqual(peak, len(symbols) + MEMORY_ALLOWANCE,
                                      f"peak memory {peak} for a symbol file of {len(symbols)} bytes")
+
+    def test_map_read_in_pieces_emptied_while_read(self):
+        output_places.check_input_emptied_while_read(self, runner.shim(self, "file-fault"), CONVERSION,
+                                                     source=numbered_map(200000)[0], what="a map read in pieces")
 
     def test_million_symbols(self):
         self.check_large(*million_symbol_map())

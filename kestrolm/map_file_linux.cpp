@@ -23,12 +23,12 @@ constexpr std::size_t kMostReadingThreads = 8;
 // Reads the map of `map_bytes` bytes in `pieces` pieces on `threads` threads into a list of its
 // own, whose lines `list` then takes: a reading that runs out of memory leaves `list` as it was,
 // and every piece's memory is given back before the map is read again.
-MapReadStatus read_on_threads(InputFile& input, std::uint64_t map_bytes, std::size_t pieces, std::size_t threads,
-                              LabelList& list) {
+MapReadStatus read_on_threads(InputFile& input, const InputFacts& facts, std::uint64_t map_bytes, std::size_t pieces,
+                              std::size_t threads, LabelList& list) {
   LabelList lines;
   const MapReadStatus status = read_map_in_pieces(
-      [&input](std::uint64_t offset, char* into, std::size_t capacity) {
-        return read_input(input, offset, into, capacity);
+      [&input, &facts](std::uint64_t offset, char* into, std::size_t capacity) {
+        return read_map_bytes(input, facts, offset, into, capacity);
       },
       map_bytes, pieces, lines,
       [threads](std::size_t count, FunctionRef<void(std::size_t)> job) { run_jobs(threads, count, job); });
@@ -52,7 +52,7 @@ MapReadStatus read_open_map(InputFile& input, const InputFacts& facts, LabelList
     // piece, and how much at once depends on how they happen to run. So where memory runs out on
     // them, the map is read again in one go, in the least memory a reading takes, and the least
     // memory a map converts in is one threshold: the one-go reading's.
-    const MapReadStatus status = read_on_threads(input, map_bytes, pieces, threads, list);
+    const MapReadStatus status = read_on_threads(input, facts, map_bytes, pieces, threads, list);
     if (status != MapReadStatus::OutOfMemory) return status;
   }
   return read_map_in_one_go(input, facts, list);

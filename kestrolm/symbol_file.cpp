@@ -18,9 +18,8 @@ SymbolFileStatus write_symbol_file(const char* path, const LabelList& list) {
   }
   std::uint64_t file_bytes = 0;
   for (std::size_t index = 0; index < list.chunk_count(); ++index) file_bytes += list.chunk(index).size();
-  reserve_output_space(*file, file_bytes);
   // The chunks are large and whole: each goes to the file in a write of its own.
-  bool written = true;
+  bool written = reserve_output_space(*file, file_bytes);
   for (std::size_t index = 0; written && index < list.chunk_count(); ++index) {
     const std::string_view bytes = list.chunk(index);
     written = write_output(*file, bytes.data(), bytes.size());

@@ -71,11 +71,12 @@ enum class OutputOpening { Opened, CannotCreate, OutOfMemory };
 // A regular output is written into a new file beside the file it replaces (beside_name.h),
 // which close_output renames over it once complete: until then the path is as it was, so a run
 // that fails or is ended never leaves a cut output under its name (a kill that nothing can catch
-// may leave the new file). Symlinks are followed; the replacement takes the permission bits of
-// the file it replaces (as root, its owner and group), a new one 0666 less the umask; other hard
-// links keep the older contents. Where nothing can be made beside it (a folder the run may not
-// write, a name too long for the suffix) the output is written under its own name. A FIFO or a
-// device is written as it is and never removed.
+// may leave the new file). Symlinks are followed as the system follows them; the new file is
+// made for its owner alone and then given the permission bits of the file it replaces (its
+// access list on Linux, its group where the user belongs to it, as root its owner too), a new
+// one 0666 less the umask; other hard links keep the older contents. Where nothing can be made
+// beside it (a folder the run may not write, or one that keeps every name) the output is
+// written under its own name. A FIFO or a device is written as it is and never removed.
 //
 // A path that names where standard output goes (/dev/stdout, the file or pipe the console is
 // redirected to, the console's terminal by any name; on POSIX) cannot be created, so that no
@@ -84,13 +85,14 @@ enum class OutputOpening { Opened, CannotCreate, OutOfMemory };
 //
 // Until close_output, an output that is not completed is undone when a write fails, when the
 // handle is let go, or when an ending signal arrives: its new file is removed, an output under
-// its own name loses it or is emptied (docs/design.md tells how, race-free).
+// its own name is emptied and loses its name (docs/design.md tells how, race-free).
 OutputOpening create_output(const char* path, OutputHandle& output);
 
-// Reserves `bytes` of disk for the output, leaving its length alone, so that closing a file
-// filled into reserved blocks does not start allocating them all. Only a hint: where the system
-// cannot, nothing happens.
-void reserve_output_space(OutputFile& output, std::uint64_t bytes);
+// Makes sure, before the first write, that the disk has room for the output's `bytes` where
+// writing them would first cost an older file's contents (an output under its own name): false
+// where it has not, the older file then as it was. Elsewhere, and where the file system cannot
+// tell, it holds nothing back.
+bool reserve_output_space(OutputFile& output, std::uint64_t bytes);
 
 // Writes all `count` bytes at `bytes`, tried again after a short write; false when a write failed.
 bool write_output(OutputFile& output, const void* bytes, std::size_t count);

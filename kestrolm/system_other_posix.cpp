@@ -2,8 +2,11 @@
 // Kestrolm's calls to the system on macOS, the BSDs and the other POSIX systems (and on Linux when
 // the POSIX build is chosen), where Linux has calls of its own: only what POSIX.1-2008 names.
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "system_posix.h"
 
@@ -13,7 +16,27 @@ namespace kestrolm {
 // before the output is opened, so nothing drops it.
 int set_write_lock(int descriptor, struct flock& whole) { return fcntl(descriptor, F_SETLK, &whole); }
 
-// POSIX has no way to reserve space that leaves the length alone: the writes allocate it.
-void reserve_output_space(OutputFile&, std::uint64_t) {}
+// POSIX has no way to reserve blocks that leaves the length alone: the file system cannot tell
+// its room before the writes do.
+bool reserve_room(int, std::uint64_t) { return true; }
+
+// A folder the run may search and write but not read cannot be opened here: its files are then
+// named by their paths.
+int open_folder(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// POSIX names no attribute that keeps a folder's names; such a folder refuses the removal itself.
+bool folder_keeps_its_names(int) { return false; }
+
+// POSIX names no access list: the permission bits are all that is kept.
+void keep_access_list(const char*, int) {}
+
+// The system's own limit, or Linux's where it names none.
+int most_links() {
+  const long most = sysconf(_SC_SYMLOOP_MAX);
+  return most > 0 ? static_cast<int>(most) : 40;
+}
+
+// Only the signals every POSIX system names.
+void add_own_ending_signals(sigset_t&) {}
 
 }  // namespace kestrolm

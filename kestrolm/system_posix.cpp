@@ -24,6 +24,19 @@
 
 namespace kestrolm {
 
+namespace {
+
+// What a call that returns a count or -1 gives, tried again while a signal interrupts it.
+template <typename Call>
+auto retry_interrupted(Call call) {
+  while (true) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+}  // namespace
+
 struct InputFile {
   OwnedDescriptor descriptor;
   bool regular = false;  // read at the offsets asked for (pread), not as it comes
@@ -64,15 +77,61 @@ std::ptrdiff_t read_input(InputFile& input, std::uint64_t offset, void* into, st
 
 namespace {
 
-// Whether the open file `descriptor` is where standard output goes: the same file, pipe, socket
-// or terminal, a terminal by any of its names (/dev/tty names the one the session runs on). A
-// device that only swallows bytes (/dev/null) is no such place, so that a run whose console and
-// output both go there keeps working.
+// The longest path the output's names are kept for (Linux's PATH_MAX, which no path the system
+// takes reaches).
+constexpr std::size_t kPathBytes = 4096;
+
+// How the output is written (create_output).
+enum class OutputWay {
+  Beside,     // into a new file beside `name`, renamed over it once complete
+  UnderName,  // a regular file written under its own name, where nothing can be made beside it
+  AsItIs,     // a FIFO or a device, never removed
+};
+
+}  // namespace
+
+// The output file, open for writing.
+struct OutputFile {
+  // What the bytes go to; once closed (Beside, UnderName), the same open file, kept for a copy or
+  // an undoing.
+  OwnedDescriptor descriptor{-1};
+  // Beside, UnderName: the folder that holds `name`, which its files are made, renamed and
+  // removed in, whatever happens to the folder's path meanwhile; -1 where names go by path.
+  OwnedDescriptor folder{-1};
+  OutputWay way = OutputWay::AsItIs;
+  bool followed = false;  // `name` is the file's own, its links followed (else the path as given)
+  bool replaces = false;  // a regular file stood at the path when the run began: `older`
+  bool made = false;      // UnderName: the file was made by this run
+  // UnderName: a byte has been written over the older contents, which only emptying can now undo.
+  std::atomic<bool> touched{false};
+  std::uint64_t written = 0;  // the bytes written, the length an output under its name is cut to
+  struct stat older {};
+  std::size_t leaf = 0;                   // where the file's own name starts in `name`
+  std::array<char, kPathBytes> name{};    // the file the output replaces
+  std::array<char, kPathBytes> beside{};  // Beside: the new file, named from `folder` (or by path)
+};
+
+namespace {
+
+// Where the output's names are looked up from, and its own name there.
+int folder_of(const OutputFile& file) { return file.folder.get() >= 0 ? file.folder.get() : AT_FDCWD; }
+const char* name_in_folder(const OutputFile& file) {
+  return file.folder.get() >= 0 ? file.name.data() + file.leaf : file.name.data();
+}
+
+bool same_file(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether the open file `descriptor` (-1 for a file only looked at) is where standard output
+// goes: the same file, pipe, socket or terminal, a terminal by any of its names (/dev/tty names
+// the one the session runs on). A device that only swallows bytes (/dev/null) is no such place,
+// so that a run whose console and output both go there keeps working.
 bool is_console(int descriptor, const struct stat& facts) {
   struct stat console {};
   if (descriptor == STDOUT_FILENO || fstat(STDOUT_FILENO, &console) != 0) return false;
-  const bool terminals = isatty(descriptor) == 1 && isatty(STDOUT_FILENO) == 1;
-  if (facts.st_dev == console.st_dev && facts.st_ino == console.st_ino) {
+  const bool terminals = descriptor >= 0 && isatty(descriptor) == 1 && isatty(STDOUT_FILENO) == 1;
+  if (same_file(facts, console)) {
     return S_ISREG(facts.st_mode) || S_ISFIFO(facts.st_mode) || S_ISSOCK(facts.st_mode) || terminals;
   }
   if (!terminals) return false;
@@ -83,16 +142,31 @@ bool is_console(int descriptor, const struct stat& facts) {
   return session != -1 && session == tcgetsid(STDOUT_FILENO);
 }
 
-// Whether the open file `facts` describes is the file at `path`.
+// Whether the file `facts` describes is the file at `path`.
 bool is_file_at(const struct stat& facts, const char* path) {
   struct stat there {};
-  return stat(path, &there) == 0 && there.st_dev == facts.st_dev && there.st_ino == facts.st_ino;
+  return stat(path, &there) == 0 && same_file(there, facts);
 }
 
-// The signals that end a run and that a program may catch, as GNU sort takes them: Ctrl-C and
-// Ctrl-\, the terminal closing, kill, the three timers, the users' two, a CPU-time limit.
-constexpr std::array<int, 10> kEndingSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
-                                             SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+// The signals whose default action ends the process and that a program may catch: each first
+// undoes the output being written, so that none of them leaves a new file beside it. These are
+// the ones every POSIX system names (Ctrl-C and Ctrl-\, the terminal closing, kill, the three
+// timers, the users' two, a CPU-time limit); each platform adds its own (add_own_ending_signals).
+// SIGPIPE and SIGXFSZ are ignored instead (prepare_process). The faults the program's own code
+// would raise (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) keep their default: a
+// program that made one can no longer be trusted to undo anything, and its core tells why.
+constexpr std::array<int, 10> kPosixEndingSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
+                                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+// Above every signal number of the systems the converters are built for (Linux's are 1 to 64).
+constexpr int kSignalNumbers = 128;
+
+sigset_t ending_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal_number : kPosixEndingSignals) sigaddset(&signals, signal_number);
+  add_own_ending_signals(signals);
+  return signals;
+}
 
 // Holds the ending signals back while it lives, so that one arriving while the output is made,
 // renamed or undone finds it either not yet made, or recorded, or done with. Only one thread
@@ -100,9 +174,7 @@ constexpr std::array<int, 10> kEndingSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
 class EndingSignalsHeld {
  public:
   EndingSignalsHeld() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (const int signal_number : kEndingSignals) sigaddset(&ending, signal_number);
+    const sigset_t ending = ending_signals();
     sigprocmask(SIG_BLOCK, &ending, &before_);
   }
   EndingSignalsHeld(const EndingSignalsHeld&) = delete;
@@ -118,20 +190,33 @@ class EndingSignalsHeld {
 // deleter. Whoever undoes or completes the output takes it by one exchange, so it is undone once.
 std::atomic<const OutputFile*> output_being_written{nullptr};
 static_assert(std::atomic<const OutputFile*>::is_always_lock_free, "a signal handler takes it");
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it");
 
-// A file written under its own name that did not come out whole loses its name, or, where it
-// cannot, is emptied through `descriptor` (by name where that is closed, never in a handler).
-bool remove_or_empty(const char* name, int descriptor) {
-  if (unlink(name) == 0) return true;
-  return descriptor >= 0 ? ftruncate(descriptor, 0) == 0 : truncate(name, 0) == 0;
+// The new file beside the output loses its name; where its folder refuses that (made unwritable
+// meanwhile), it is emptied, holding no space. Whether it is gone.
+bool remove_beside(const OutputFile& output) {
+  if (unlinkat(folder_of(output), output.beside.data(), 0) == 0 || errno == ENOENT) return true;
+  ftruncate(output.descriptor.get(), 0);
+  return false;
+}
+
+// A file written under its own name that did not come out whole is emptied, so that no other
+// link of it keeps cut bytes, and then loses its name where its folder lets it: the older
+// contents are lost once the first byte went over them. One this run made is removed likewise;
+// one it has not yet written is as it was.
+bool empty_and_remove(const OutputFile& output) {
+  if (!output.made && !output.touched.load(std::memory_order_relaxed)) return true;
+  const bool emptied = ftruncate(output.descriptor.get(), 0) == 0;
+  if (output.followed) unlinkat(folder_of(output), name_in_folder(output), 0);
+  return emptied;
 }
 
 // Undoes an output that was not completed (create_output says how), by calls that are safe in a
-// signal handler while its descriptor is open; whether all of it could be done.
+// signal handler; whether all of it could be done.
 bool undo_output(const OutputFile& output) {
   switch (output.way) {
-    case OutputWay::Beside: return unlink(output.beside.data()) == 0;
-    case OutputWay::UnderName: return remove_or_empty(output.name.data(), output.descriptor.get());
+    case OutputWay::Beside: return remove_beside(output);
+    case OutputWay::UnderName: return empty_and_remove(output);
     case OutputWay::AsItIs: return true;
   }
   return false;
@@ -154,6 +239,16 @@ bool locked_by_another(int descriptor) {
   return set_write_lock(descriptor, whole) != 0 && (errno == EAGAIN || errno == EACCES);
 }
 
+// Reserves room for the first `bytes` bytes of the file at `descriptor` before any of its
+// contents is written over: false where the disk has no room for them, whatever it took past
+// the file's end then given back, its contents as they were.
+bool reserve_before_writing_over(int descriptor, std::uint64_t bytes) {
+  if (reserve_room(descriptor, bytes)) return true;
+  struct stat facts {};
+  if (fstat(descriptor, &facts) == 0) ftruncate(descriptor, facts.st_size);
+  return false;
+}
+
 // Puts `text` and a NUL into `into`; false where they do not fit.
 bool put_name(std::string_view text, std::array<char, kPathBytes>& into) {
   if (text.size() >= into.size()) return false;
@@ -162,19 +257,17 @@ bool put_name(std::string_view text, std::array<char, kPathBytes>& into) {
   return true;
 }
 
-// The most symlinks followed from the output's path to its file, as Linux's own lookup allows.
-constexpr int kMostLinks = 40;
-
 // The file that writing to `path` replaces, into `name`: the path with its symlinks followed to
-// the file they point to, which need not exist yet. False where it cannot be told (a name too
-// long, too many links).
+// the file they point to, which need not exist yet, as many as the system follows. False where
+// it cannot be told (a name too long, more links than the system follows).
 bool follow_links(const char* path, std::array<char, kPathBytes>& name) {
   if (!put_name(path, name)) return false;
   std::array<char, kPathBytes> target;
-  for (int links = 0; links < kMostLinks; ++links) {
+  for (int links = 0;; ++links) {
     const ssize_t length = readlink(name.data(), target.data(), target.size());
     // No link: the file itself, or nothing yet.
     if (length < 0) return errno == EINVAL || errno == ENOENT;
+    if (links == most_links()) return false;
     const std::string_view link(target.data(), static_cast<std::size_t>(length));
     if (link.empty() || link.size() == target.size()) return false;
     // A relative link is followed from the folder that holds it.
@@ -185,7 +278,23 @@ bool follow_links(const char* path, std::array<char, kPathBytes>& name) {
     link.copy(name.data() + folder, link.size());
     name[folder + link.size()] = '\0';
   }
-  return false;
+}
+
+// Opens the folder that holds file.name, from which its files are then named, and says where
+// the file's own name starts.
+void open_folder_of(OutputFile& file) {
+  const std::string_view name(file.name.data());
+  const std::size_t slash = name.rfind('/');
+  file.leaf = slash == std::string_view::npos ? 0 : slash + 1;
+  std::array<char, kPathBytes> folder;
+  put_name(slash == std::string_view::npos ? "." : name.substr(0, slash == 0 ? 1 : slash), folder);
+  file.folder = OwnedDescriptor(open_folder(folder.data()));
+}
+
+// The longest name of a file that file.name's folder takes, as it tells.
+std::size_t longest_name(const OutputFile& file) {
+  const long most = file.folder.get() >= 0 ? fpathconf(file.folder.get(), _PC_NAME_MAX) : -1;
+  return most > 0 ? static_cast<std::size_t>(most) : kLongestNameUnits;
 }
 
 // What tells the names of two runs' new files apart: the process and the clock.
@@ -198,21 +307,26 @@ std::uint64_t beside_name_seed() {
 
 enum class Making { Made, NoRoom, Failed };
 
-// Makes the new file beside file.name, exclusively, with 0666 less the umask, and records it as
-// the output being written: NoRoom where the folder takes no new file (the run may not write it,
-// the name is too long for the suffix), Failed where nothing can be written there at all.
+// Makes the new file beside file.name, exclusively, and records it as the output being written:
+// NoRoom where the folder takes no new file (the run may not write it), Failed where nothing can
+// be written there at all. It is open for reading too, for a copy over a name that cannot be
+// renamed over. Replacing an older file, it is made for its owner alone, until it has the older
+// file's permissions; a new output is made with 0666 less the umask.
 Making make_beside(OutputFile& file) {
   const std::string_view name(file.name.data());
+  const std::string_view folder = file.folder.get() >= 0 ? std::string_view() : name.substr(0, file.leaf);
   char* const letters =
-      name.empty() || name.back() == '/' ? nullptr : put_beside_name(name, std::span<char>(file.beside));
+      put_beside_name(folder, name.substr(file.leaf), longest_name(file), std::span<char>(file.beside));
   if (letters == nullptr) return Making::NoRoom;
+  const mode_t mode = file.replaces ? 0600 : 0666;
   const std::uint64_t seed = beside_name_seed();
   for (int attempt = 0; attempt < kMostBesideNames; ++attempt) {
     put_unique_letters(letters, seed, attempt);
     int error = 0;
     {
       const EndingSignalsHeld held;
-      file.descriptor = OwnedDescriptor(open(file.beside.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      file.descriptor =
+          OwnedDescriptor(openat(folder_of(file), file.beside.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
       error = errno;
       if (file.descriptor.get() >= 0) {
         file.way = OutputWay::Beside;
@@ -227,31 +341,56 @@ Making make_beside(OutputFile& file) {
   return Making::Failed;
 }
 
-// Gives the new file what a user set on the file it replaces: its permission bits and, run as
-// root, its owner and group. Only where the file system keeps them; whether it took them.
-bool keep_what_was_set(int descriptor, const struct stat& replaced) {
-  const bool owners = geteuid() != 0 || fchown(descriptor, replaced.st_uid, replaced.st_gid) == 0;
-  return fchmod(descriptor, replaced.st_mode & 0777) == 0 && owners;
+// Gives the new file what a user set on the file it replaces, where the file system keeps it
+// and the user may: run as root its owner and group, else its group where the user belongs to
+// it; its permission bits; its access list (system_linux.cpp). Other extended attributes are
+// not kept.
+void keep_what_was_set(const OutputFile& file) {
+  const int descriptor = file.descriptor.get();
+  if (geteuid() == 0) {
+    fchown(descriptor, file.older.st_uid, file.older.st_gid);
+  } else {
+    fchown(descriptor, static_cast<uid_t>(-1), file.older.st_gid);
+  }
+  fchmod(descriptor, file.older.st_mode & 0777);
+  keep_access_list(file.name.data(), descriptor);
 }
 
-// The output written under its own name, where nothing can be made beside it: the regular file
-// `standing` (no lock of another run's on it) emptied, or a new one made; recorded as the output
-// being written.
-bool write_under_name(OutputFile& file, OwnedDescriptor& standing) {
-  const EndingSignalsHeld held;
-  if (standing.get() >= 0) {
-    // A second run writing the same file at the same time would mix the two.
-    if (locked_by_another(standing.get()) || ftruncate(standing.get(), 0) != 0) {
-      return false;
-    }
-    file.descriptor = std::move(standing);
-  } else {
-    file.descriptor = OwnedDescriptor(open(file.name.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.descriptor.get() < 0) return false;
+// The older file under file.name opened for writing: from its folder and never through a link
+// where its links were followed; -1 unless it is the file that stood at the path when the run
+// began. A FIFO put there meanwhile is not waited for; a lease another program holds on the file
+// is given back first, as any opening for writing waits for.
+int open_older(const OutputFile& file) {
+  const int flags = O_WRONLY | O_CLOEXEC | (file.followed ? O_NOFOLLOW : 0);
+  const auto open_older_with = [&file](int with) {
+    return retry_interrupted([&] { return openat(folder_of(file), name_in_folder(file), with); });
+  };
+  int descriptor = open_older_with(flags | O_NONBLOCK);
+  if (descriptor < 0 && errno == EWOULDBLOCK) descriptor = open_older_with(flags);
+  OwnedDescriptor older(descriptor);
+  struct stat facts {};
+  if (older.get() < 0 || fstat(older.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || !same_file(facts, file.older) ||
+      fcntl(older.get(), F_SETFL, 0) != 0) {
+    return -1;
   }
+  return older.release();
+}
+
+// The output written under its own name, where nothing can be made beside it: the older file
+// (its contents untouched until the first write), or a new one; locked against another run
+// writing it, and recorded as the output being written.
+bool write_under_name(OutputFile& file) {
+  OwnedDescriptor opened(file.replaces ? open_older(file)
+                                       : openat(folder_of(file), name_in_folder(file),
+                                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (opened.get() < 0) return false;
+  const EndingSignalsHeld held;
+  file.descriptor = std::move(opened);
+  file.made = !file.replaces;
   file.way = OutputWay::UnderName;
   output_being_written.store(&file);
-  return true;
+  // A second run writing the same file at the same time would mix the two.
+  return !locked_by_another(file.descriptor.get());
 }
 
 }  // namespace
@@ -260,7 +399,9 @@ void prepare_process() {
   // A refused write fails as a call, and the run reports it.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  for (const int signal_number : kEndingSignals) {
+  const sigset_t ending = ending_signals();
+  for (int signal_number = 1; signal_number < kSignalNumbers; ++signal_number) {
+    if (sigismember(&ending, signal_number) != 1) continue;
     struct sigaction action {};
     // A signal ignored when the run started (nohup) stays ignored.
     if (sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
@@ -268,8 +409,7 @@ void prepare_process() {
     action.sa_handler = undo_output_and_end;
     action.sa_flags = static_cast<int>(SA_RESETHAND);
     // While one is handled the others wait.
-    sigemptyset(&action.sa_mask);
-    for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    action.sa_mask = ending;
     sigaction(signal_number, &action, nullptr);
   }
 }
@@ -289,38 +429,60 @@ OutputOpening create_output(const char* path, OutputHandle& output) {
   // The handle's memory first, so that running out of it changes nothing on disk.
   std::unique_ptr<void, CFree> place(std::malloc(sizeof(OutputFile)));
   if (!place) return OutputOpening::OutOfMemory;
-  OutputHandle opened(::new (place.release()) OutputFile{OwnedDescriptor(-1), OutputWay::AsItIs, {}, {}});
+  OutputHandle opened(::new (place.release()) OutputFile);
   OutputFile& file = *opened;
-  // What stands at the path: opening it for writing waits as a write would (for a FIFO's reader,
-  // for a lease to be given back), and refuses a read-only file or a directory.
-  OwnedDescriptor standing(retry_interrupted([&] { return open(path, O_WRONLY | O_CLOEXEC); }));
-  const int error = errno;
+  // The first look at what stands at the path is by its status: a regular file is opened only
+  // where it is written under its name, so that until the new file takes its name the older one
+  // is untouched, and a program that watches it sees nothing happen to it.
   struct stat facts {};
-  if (standing.get() >= 0) {
-    if (fstat(standing.get(), &facts) != 0 || is_console(standing.get(), facts)) return OutputOpening::CannotCreate;
+  if (stat(path, &facts) == 0) {
+    if (S_ISDIR(facts.st_mode)) return OutputOpening::CannotCreate;
     if (!S_ISREG(facts.st_mode)) {
-      file.descriptor = std::move(standing);
+      // A FIFO or a device, opened for writing: that waits as a write would, for a FIFO's reader.
+      file.descriptor = OwnedDescriptor(retry_interrupted([&] { return open(path, O_WRONLY | O_CLOEXEC); }));
+      if (file.descriptor.get() < 0 || fstat(file.descriptor.get(), &facts) != 0 ||
+          is_console(file.descriptor.get(), facts) || S_ISREG(facts.st_mode)) {
+        return OutputOpening::CannotCreate;
+      }
       output = std::move(opened);
       return OutputOpening::Opened;
     }
-  } else if (error != ENOENT) {
+    // A file the run may not write is refused, as opening it for writing would refuse it.
+    if (is_console(-1, facts) || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return OutputOpening::CannotCreate;
+    file.replaces = true;
+    file.older = facts;
+  } else if (errno != ENOENT) {
     return OutputOpening::CannotCreate;
   }
-  // A regular file, or none yet: its replacement is made beside the file the path leads to,
-  // unless that cannot be told (a link of /proc, which names no file of a folder).
-  const bool followed = follow_links(path, file.name) && (standing.get() < 0 || is_file_at(facts, file.name.data()));
-  switch (followed ? make_beside(file) : Making::NoRoom) {
-    case Making::Made:
-      if (standing.get() >= 0) keep_what_was_set(file.descriptor.get(), facts);
-      output = std::move(opened);
-      return OutputOpening::Opened;
-    case Making::NoRoom: break;
-    case Making::Failed: return OutputOpening::CannotCreate;
+  // Its replacement is made beside the file the path leads to, unless that cannot be told (a link
+  // of /proc, which names no file of a folder): then the path is written as it is given.
+  file.followed = follow_links(path, file.name) && (!file.replaces || is_file_at(facts, file.name.data()));
+  if (file.followed) {
+    open_folder_of(file);
+    // A path that ends in a slash names a folder, never a file.
+    if (file.name[file.leaf] == '\0') return OutputOpening::CannotCreate;
+    // A folder that keeps every name would keep the new file's too.
+    switch (folder_keeps_its_names(file.folder.get()) ? Making::NoRoom : make_beside(file)) {
+      case Making::Made:
+        if (file.replaces) keep_what_was_set(file);
+        output = std::move(opened);
+        return OutputOpening::Opened;
+      case Making::NoRoom: break;
+      case Making::Failed: return OutputOpening::CannotCreate;
+    }
+  } else if (!put_name(path, file.name)) {
+    return OutputOpening::CannotCreate;
   }
-  if (!followed && !put_name(path, file.name)) return OutputOpening::CannotCreate;
-  if (!write_under_name(file, standing)) return OutputOpening::CannotCreate;
+  if (!write_under_name(file)) return OutputOpening::CannotCreate;
   output = std::move(opened);
   return OutputOpening::Opened;
+}
+
+bool reserve_output_space(OutputFile& output, std::uint64_t bytes) {
+  // Only an output written under its name has older contents that a full disk could cost. A new
+  // file beside it reserves nothing: blocks reserved before a rename keep ext4 from writing the
+  // new data out before the rename (auto_da_alloc), so a power cut could leave the name empty.
+  return output.way != OutputWay::UnderName || reserve_before_writing_over(output.descriptor.get(), bytes);
 }
 
 namespace {
@@ -339,30 +501,61 @@ bool write_all(int descriptor, const char* bytes, std::size_t count) {
 // How much of the new file is copied at a time where it cannot be renamed over the older one.
 constexpr std::size_t kCopyBytes = 64 * 1024;
 
-// Copies the complete new file beside the output into the older file under its name, for a name
-// that no other file can take (a file mounted on its own, EBUSY; a folder whose sticky bit keeps
-// others' files, EPERM), as writing it under its name would have done; then removes the new
-// file. Where the copy fails, the older file loses its name or is emptied, as an output written
-// under its name is undone. Whether the output is complete.
-bool copy_over_name(const OutputFile& output) {
-  const OwnedDescriptor from(open(output.beside.data(), O_RDONLY | O_CLOEXEC));
-  const OwnedDescriptor to(open(output.name.data(), O_WRONLY | O_CLOEXEC));
-  const bool opened = from.get() >= 0 && to.get() >= 0 && !locked_by_another(to.get()) && ftruncate(to.get(), 0) == 0;
-  bool copied = opened;
+// Copies the first `size` bytes of the file at `from` to the file at `to`, at its start.
+bool copy_bytes(int from, int to, std::uint64_t size) {
   std::array<char, kCopyBytes> bytes;
-  for (ssize_t got = 1; copied && got > 0;) {
-    got = retry_interrupted([&] { return read(from.get(), bytes.data(), bytes.size()); });
-    copied = got >= 0 && write_all(to.get(), bytes.data(), static_cast<std::size_t>(got));
+  for (std::uint64_t done = 0; done < size;) {
+    const ssize_t got =
+        retry_interrupted([&] { return pread(from, bytes.data(), bytes.size(), static_cast<off_t>(done)); });
+    if (got <= 0 || !write_all(to, bytes.data(), static_cast<std::size_t>(got))) return false;
+    done += static_cast<std::uint64_t>(got);
   }
-  if (opened && !copied) remove_or_empty(output.name.data(), to.get());
-  unlink(output.beside.data());
+  return true;
+}
+
+// Copies the complete new file into the older file under its name, for a name that no other
+// file can take (a file mounted on its own, EBUSY; a folder whose sticky bit keeps others' files,
+// EPERM), as writing it under its name would have done; then removes the new file. It works on
+// the new file's open descriptor and on its folder's, never on a name opened again (open_older):
+// only the file that stood at the path when the run began is written into. Room for the copy is
+// reserved before a byte of the older file is written over; where the copy fails after that,
+// the older file is undone as an output written under its name is. Whether the output is
+// complete.
+bool copy_over_name(const OutputFile& file) {
+  bool copied = false;
+  struct stat facts {};
+  if (file.replaces && fstat(file.descriptor.get(), &facts) == 0) {
+    const OwnedDescriptor older(open_older(file));
+    const auto size = static_cast<std::uint64_t>(facts.st_size);
+    if (older.get() >= 0 && !locked_by_another(older.get()) && reserve_before_writing_over(older.get(), size)) {
+      copied = copy_bytes(file.descriptor.get(), older.get(), size) && ftruncate(older.get(), facts.st_size) == 0;
+      if (!copied) {
+        ftruncate(older.get(), 0);
+        unlinkat(folder_of(file), name_in_folder(file), 0);
+      }
+    }
+  }
+  remove_beside(file);
   return copied;
+}
+
+// Closes the descriptor the bytes went to, which is where a file system that writes late (NFS)
+// reports a failed write, keeping the same open file for what is left to do with it: a copy, or
+// an undoing. Whether closing reported nothing.
+bool close_keeping_open(OwnedDescriptor& descriptor) {
+  OwnedDescriptor kept(fcntl(descriptor.get(), F_DUPFD_CLOEXEC, 0));
+  const bool closed = close(descriptor.release()) == 0;
+  descriptor = std::move(kept);
+  return closed;
 }
 
 }  // namespace
 
 bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
-  return write_all(output.descriptor.get(), static_cast<const char*>(bytes), count);
+  output.touched.store(true, std::memory_order_relaxed);
+  if (!write_all(output.descriptor.get(), static_cast<const char*>(bytes), count)) return false;
+  output.written += count;
+  return true;
 }
 
 bool close_output(OutputHandle output, bool written) {
@@ -371,12 +564,24 @@ bool close_output(OutputHandle output, bool written) {
   // From the closing to the taking of the name, an ending signal waits: it then finds the output
   // complete under its name, or undone.
   const EndingSignalsHeld held;
-  bool complete = close(output->descriptor.release()) == 0;
-  if (complete && output->way == OutputWay::Beside && rename(output->beside.data(), output->name.data()) != 0) {
-    complete = (errno == EBUSY || errno == EPERM) && copy_over_name(*output);
+  OutputFile& file = *output;
+  bool complete = false;
+  switch (file.way) {
+    case OutputWay::Beside:
+      complete = close_keeping_open(file.descriptor);
+      if (complete && renameat(folder_of(file), file.beside.data(), folder_of(file), name_in_folder(file)) != 0) {
+        complete = (errno == EBUSY || errno == EPERM) && copy_over_name(file);
+      }
+      break;
+    case OutputWay::UnderName:
+      // What is left of the older contents past the new end goes.
+      complete = ftruncate(file.descriptor.get(), static_cast<off_t>(file.written)) == 0 &&
+                 close_keeping_open(file.descriptor);
+      break;
+    case OutputWay::AsItIs: complete = close(file.descriptor.release()) == 0; break;
   }
-  const OutputFile* recorded = output.get();
-  if (output_being_written.compare_exchange_strong(recorded, nullptr) && !complete) undo_output(*output);
+  const OutputFile* recorded = &file;
+  if (output_being_written.compare_exchange_strong(recorded, nullptr) && !complete) undo_output(file);
   return complete;
 }
 

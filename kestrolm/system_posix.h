@@ -3,13 +3,14 @@
 
 // What the files of Kestrolm's calls to the system on Linux and the other POSIX systems share
 // (system_posix.cpp, system_linux.cpp, system_other_posix.cpp): the open files as descriptors,
-// and the calls each platform makes its own way.
+// and the calls each platform makes its own way, each given descriptors.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "system.h"
@@ -20,6 +21,7 @@ namespace kestrolm {
 class OwnedDescriptor {
  public:
   explicit OwnedDescriptor(int descriptor) : descriptor_(descriptor) {}
+  OwnedDescriptor(OwnedDescriptor&& other) noexcept : descriptor_(other.release()) {}
   OwnedDescriptor(const OwnedDescriptor&) = delete;
   OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
   OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept {
@@ -41,37 +43,32 @@ class OwnedDescriptor {
 };
 
 // Sets the write lock `whole`, on a whole file, on `descriptor` as fcntl(F_SETLK) does: 0, or -1
-// and errno. Only an output written under its own name is locked, where two runs would
-// otherwise mix their bytes in one file. Each platform takes its own kind (system_linux.cpp,
-// system_other_posix.cpp).
+// and errno. Every file written under its own name is locked, where two runs would otherwise
+// mix their bytes in one file.
 int set_write_lock(int descriptor, struct flock& whole);
 
-// What a call that returns a count or -1 gives, tried again while a signal interrupts it.
-template <typename Call>
-auto retry_interrupted(Call call) {
-  while (true) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
+// Makes sure that the file at `descriptor` has disk blocks for its first `bytes` bytes, leaving
+// its length and contents alone, so that writing them over it cannot run out of room: false only
+// where the file system says it has no room for them (some of it may have been taken).
+bool reserve_room(int descriptor, std::uint64_t bytes);
 
-// The longest path the output's names are kept for (Linux's PATH_MAX); an output whose name is
-// longer is written under its own name.
-inline constexpr std::size_t kPathBytes = 4096;
+// Opens the folder at `path` for the calls that name a file in it (openat, renameat, unlinkat);
+// -1 where it cannot be opened.
+int open_folder(const char* path);
 
-// How the output is written (create_output).
-enum class OutputWay {
-  Beside,     // into a new file beside `name`, renamed over it once complete
-  UnderName,  // a regular file written under its own name, where nothing can be made beside it
-  AsItIs,     // a FIFO or a device, never removed
-};
+// Whether the folder at `folder` keeps every name made in it (append-only or immutable), so that
+// a new file made there could never be removed again.
+bool folder_keeps_its_names(int folder);
 
-// The output file, open for writing.
-struct OutputFile {
-  OwnedDescriptor descriptor;
-  OutputWay way;
-  std::array<char, kPathBytes> name;    // the file the output replaces: the path, its symlinks followed
-  std::array<char, kPathBytes> beside;  // Beside: the new file written until it takes the name
-};
+// Gives the new file at `descriptor` the access list of the file at `older` (the same file
+// system's), where the platform keeps one beside the permission bits.
+void keep_access_list(const char* older, int descriptor);
+
+// The most symlinks the system follows from a path to its file.
+int most_links();
+
+// Adds to `signals` the signals this platform has, beyond those every POSIX system names, whose
+// default action ends the process and that a program may catch.
+void add_own_ending_signals(sigset_t& signals);
 
 }  // namespace kestrolm

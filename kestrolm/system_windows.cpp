@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -106,6 +107,9 @@ enum class OutputWay {
 struct OutputFile {
   OwnedStream stream;
   OutputWay way = OutputWay::AsItIs;
+  bool made = false;  // UnderName: the file was made by this run
+  // UnderName: a byte has been written over the older contents, which only emptying can now undo.
+  std::atomic<bool> touched{false};
   std::array<wchar_t, kWidePathUnits> name{};    // the file the output replaces, its links followed
   std::array<wchar_t, kWidePathUnits> beside{};  // Beside: the new file written until it takes the name
 };
@@ -160,20 +164,38 @@ bool empty_file_named(const wchar_t* name) {
   return file.valid();
 }
 
-// A file written under its own name that did not come out whole loses its name, or, where it
-// cannot, is emptied.
-bool remove_or_empty(const wchar_t* name) { return DeleteFileW(name) != 0 || empty_file_named(name); }
+// A file written under its own name that did not come out whole is emptied, so that no other
+// link of it keeps cut bytes, and then loses its name where it can. Whether it was emptied.
+bool empty_and_remove(const wchar_t* name) {
+  const bool emptied = empty_file_named(name);
+  DeleteFileW(name);
+  return emptied;
+}
 
 // Undoes an output that was not completed (create_output says how); the new file beside it is
-// opened with FILE_SHARE_DELETE, so it is removed even while it is open. Whether all of it could
-// be done.
+// opened with FILE_SHARE_DELETE, so it is removed even while it is open. An older file under its
+// name that the run has not yet written is as it was. Whether all of it could be done.
 bool undo_output(const OutputFile& output) {
   switch (output.way) {
     case OutputWay::Beside: return DeleteFileW(output.beside.data()) != 0;
-    case OutputWay::UnderName: return remove_or_empty(output.name.data());
+    case OutputWay::UnderName:
+      return (!output.made && !output.touched.load(std::memory_order_relaxed)) || empty_and_remove(output.name.data());
     case OutputWay::AsItIs: return true;
   }
   return false;
+}
+
+// Reserves room for the first `bytes` bytes of the file at `handle` before any of its contents
+// is written over: false where the disk has none. Its length and contents stay as they are; only
+// a file shorter than `bytes` is given more (a smaller allocation would cut it).
+bool reserve_before_writing_over(HANDLE handle, std::uint64_t bytes) {
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size) == 0 || static_cast<std::uint64_t>(size.QuadPart) >= bytes) return true;
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
+  if (SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof(allocation)) != 0) return true;
+  const DWORD error = GetLastError();
+  return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
 }
 
 // Ctrl-C, Ctrl-Break or the console closing: the output being written is undone, then the next
@@ -229,10 +251,14 @@ std::uint64_t beside_name_seed() {
 enum class Making { Made, NoRoom, Failed };
 
 // Makes the new file beside file.name, exclusively, and records it as the output being written:
-// NoRoom where the folder takes no new file (the run may not write it, the name is too long for
-// the suffix), Failed where nothing can be written there at all.
+// NoRoom where the folder takes no new file (the run may not write it), Failed where nothing can
+// be written there at all.
 Making make_beside(OutputFile& file) {
-  wchar_t* const letters = put_beside_name(std::wstring_view(file.name.data()), std::span<wchar_t>(file.beside));
+  const std::wstring_view name(file.name.data());
+  const std::size_t separator = name.find_last_of(L"\\/");
+  const std::size_t leaf = separator == std::wstring_view::npos ? 0 : separator + 1;
+  wchar_t* const letters =
+      put_beside_name(name.substr(0, leaf), name.substr(leaf), kLongestNameUnits, std::span<wchar_t>(file.beside));
   if (letters == nullptr) return Making::NoRoom;
   const std::uint64_t seed = beside_name_seed();
   for (int attempt = 0; attempt < kMostBesideNames; ++attempt) {
@@ -256,20 +282,16 @@ Making make_beside(OutputFile& file) {
 }
 
 // The output written under its own name, where nothing can be made beside it: the file
-// `standing` emptied, or a new one made; recorded as the output being written.
+// `standing` (its contents untouched until the first write), or a new one made; recorded as the
+// output being written.
 bool write_under_name(OutputFile& file, OwnedHandle& standing) {
   const OutputLocked locked;
   if (process_ending) return false;
-  if (standing.valid()) {
-    const LARGE_INTEGER start{};
-    if (SetFilePointerEx(standing.get(), start, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(standing.get()) == 0) {
-      return false;
-    }
-    return start_writing(file, standing.release(), OutputWay::UnderName);
-  }
+  if (standing.valid()) return start_writing(file, standing.release(), OutputWay::UnderName);
   const HANDLE handle =
       CreateFileW(file.name.data(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
+  file.made = true;
   if (start_writing(file, handle, OutputWay::UnderName)) return true;
   DeleteFileW(file.name.data());
   return false;
@@ -281,21 +303,30 @@ constexpr DWORD kCopyBytes = 64 * 1024;
 // Copies the complete new file beside the output into the older file under its name, for when
 // the older file cannot be replaced because another program has it open (Windows moves no file
 // over one that is open without FILE_SHARE_DELETE), as writing it under its name would have
-// done; then removes the new file. Where the copy fails, the older file loses its name or is
-// emptied, as an output written under its name is undone. Whether the output is complete.
+// done; then removes the new file. The older file is opened only once the new one is, and written
+// over only once the copy's room is reserved; where the copy fails after that, it is undone as an
+// output written under its name is. Whether the output is complete.
 bool copy_over_name(const OutputFile& file) {
+  bool copied = false;
   const OwnedHandle from(
       CreateFileW(file.beside.data(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  const OwnedHandle to(CreateFileW(file.name.data(), GENERIC_WRITE, kShareAll, nullptr, TRUNCATE_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-  bool copied = from.valid() && to.valid();
-  std::array<char, kCopyBytes> bytes;
-  for (DWORD got = kCopyBytes; copied && got > 0;) {
-    DWORD put = 0;
-    copied = ReadFile(from.get(), bytes.data(), kCopyBytes, &got, nullptr) != 0 &&
-             (got == 0 || (WriteFile(to.get(), bytes.data(), got, &put, nullptr) != 0 && put == got));
+  LARGE_INTEGER size{};
+  if (from.valid() && GetFileSizeEx(from.get(), &size) != 0) {
+    const OwnedHandle to(CreateFileW(file.name.data(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (to.valid() && reserve_before_writing_over(to.get(), static_cast<std::uint64_t>(size.QuadPart))) {
+      copied = true;
+      std::array<char, kCopyBytes> bytes;
+      for (DWORD got = kCopyBytes; copied && got > 0;) {
+        DWORD put = 0;
+        copied = ReadFile(from.get(), bytes.data(), kCopyBytes, &got, nullptr) != 0 &&
+                 (got == 0 || (WriteFile(to.get(), bytes.data(), got, &put, nullptr) != 0 && put == got));
+      }
+      // What is left of the older contents past the new end goes.
+      copied = copied && SetEndOfFile(to.get()) != 0;
+      if (!copied) empty_and_remove(file.name.data());
+    }
   }
-  if (!copied && to.valid()) remove_or_empty(file.name.data());
   DeleteFileW(file.beside.data());
   return copied;
 }
@@ -351,10 +382,22 @@ OutputOpening create_output(const char* path, OutputHandle& output) {
   return OutputOpening::Opened;
 }
 
-// The C runtime has no way to reserve space: the writes allocate it.
-void reserve_output_space(OutputFile&, std::uint64_t) {}
+namespace {
+
+// The system's handle of the output's stream.
+HANDLE handle_of(const OutputFile& output) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output.stream.get())));
+}
+
+}  // namespace
+
+bool reserve_output_space(OutputFile& output, std::uint64_t bytes) {
+  // Only an output written under its name has older contents that a full disk could cost.
+  return output.way != OutputWay::UnderName || reserve_before_writing_over(handle_of(output), bytes);
+}
 
 bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
+  output.touched.store(true, std::memory_order_relaxed);
   return std::fwrite(bytes, 1, count, output.stream.get()) == count;
 }
 
@@ -365,8 +408,11 @@ bool close_output(OutputHandle output, bool written) {
   // Ctrl-C may have undone it already, on the handler's thread.
   const bool recorded = std::exchange(output_being_written, nullptr) == output.get();
   const bool flushed = std::fflush(output->stream.get()) == 0;
+  // Under its name, what is left of the older contents past the new end goes: the stream is
+  // unbuffered, so the file's position is the end of what was written.
+  const bool cut = output->way != OutputWay::UnderName || SetEndOfFile(handle_of(*output)) != 0;
   const bool closed = std::fclose(output->stream.release()) == 0;
-  bool complete = recorded && flushed && closed;
+  bool complete = recorded && flushed && cut && closed;
   if (complete && output->way == OutputWay::Beside &&
       MoveFileExW(output->beside.data(), output->name.data(), MOVEFILE_REPLACE_EXISTING) == 0) {
     const DWORD error = GetLastError();

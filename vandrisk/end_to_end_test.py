@@ -87,6 +87,7 @@ def low_memory_inputs(larger, what):
 CONVERSION = shared_rows.Conversion(
     (".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], BIG_IMAGE, BIG_ROM, [M.kBanner, report(len(BIG_IMAGE))], M,
     cannot_open=M.kCannotOpenImage, cannot_create=M.kCannotCreateRom, cannot_write=M.kCannotWriteRom,
+    cannot_read=M.kCannotReadImage,
     # The smallest image read by two readers; one large enough for several.
     sweep_inputs=lambda: low_memory_inputs(image_of(256 * BANK + HALF + 5, seed=256), "image for two readers"),
     allocation_inputs=lambda: low_memory_inputs(image_of(LARGE_IMAGE_BYTES, seed=13), "image for several readers"))

@@ -14,8 +14,7 @@ RomFileStatus write_rom_file(const char* path, std::span<const std::byte> rom) {
     case OutputOpening::CannotCreate: return RomFileStatus::CannotCreate;
     case OutputOpening::OutOfMemory: return RomFileStatus::OutOfMemory;
   }
-  reserve_output_space(*file, rom.size());
-  const bool written = write_output(*file, rom.data(), rom.size());
+  const bool written = reserve_output_space(*file, rom.size()) && write_output(*file, rom.data(), rom.size());
   // Closing can still report a failed write; the file is closed either way.
   return close_output(std::move(file), written) ? RomFileStatus::Written : RomFileStatus::CannotWrite;
 }

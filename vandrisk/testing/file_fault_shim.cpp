@@ -9,6 +9,8 @@
 // READ_AT_MOST=N: every read or pread delivers at most N bytes, as a system may.
 // READS_FAIL set: every read or pread fails with EIO, as a disk error would, however often it is
 //   tried.
+// HOLD_READ=PATH: the second read or pread waits, as HOLD_WRITE does: the input opened and its
+//   length taken, its reading begun.
 // READ_COUNT=FILE: when the process ends normally, the number of bytes its reads and preads
 //   delivered is written to FILE.
 // FIRST_WRITE_AT_MOST=N: the first write to a file takes at most N bytes, as a system may.
@@ -18,8 +20,10 @@
 //   again after it would succeed.
 // HOLD_WRITE=PATH: the second write to a file waits (with FIRST_WRITE_AT_MOST, in the middle of
 //   the output): it makes the file PATH.held, then waits until a file PATH.go exists.
-// HOLD_RENAME=PATH: a rename waits, as HOLD_WRITE does: the output complete, not yet under its
-//   name.
+// HOLD_RENAME=PATH: a rename or renameat waits, as HOLD_WRITE does: the output complete, not yet
+//   under its name.
+// HOLD_CREATE=PATH: an openat that makes a file waits once the file is made, as HOLD_WRITE does:
+//   the new file as it is made, before anything else is done to it.
 // READER_LOG=FILE: every thread the program starts writes a line to FILE as it is started: the
 //   readers of the input are those threads and the one that started them.
 #include <dlfcn.h>
@@ -31,6 +35,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +50,8 @@ using ReadFunction = ssize_t (*)(int, void*, size_t);
 using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
 using RenameFunction = int (*)(const char*, const char*);
+using RenameAtFunction = int (*)(int, const char*, int, const char*);
+using OpenAtFunction = int (*)(int, const char*, int, ...);
 using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 // The number set in the environment variable `name`, or -1.
@@ -70,6 +77,7 @@ int first_write_error() {
 }
 
 std::atomic<long long> bytes_read{0};
+std::atomic<long long> reads{0};
 
 // Counts what a read delivered.
 ssize_t counted(ssize_t delivered) {
@@ -88,6 +96,12 @@ void hold(const char* path) {
   struct stat facts {};
   const timespec pause{0, 1000000};
   while (stat(go.c_str(), &facts) != 0) nanosleep(&pause, nullptr);
+}
+
+// Holds the second read of the run where HOLD_READ asks for it.
+void hold_second_read() {
+  static const char* const hold_path = std::getenv("HOLD_READ");
+  if (hold_path != nullptr && ++reads == 2) hold(hold_path);
 }
 
 void log_thread() {
@@ -109,6 +123,7 @@ extern "C" ssize_t read(int descriptor, void* into, size_t bytes) {
     return -1;
   }
   if (at_most > 0 && bytes > static_cast<size_t>(at_most)) bytes = static_cast<size_t>(at_most);
+  hold_second_read();
   return counted(real(descriptor, into, bytes));
 }
 
@@ -123,6 +138,7 @@ extern "C" ssize_t pread(int descriptor, void* into, size_t bytes, off_t offset)
   }
   if (offset == failing_offset) return 0;
   if (at_most > 0 && bytes > static_cast<size_t>(at_most)) bytes = static_cast<size_t>(at_most);
+  hold_second_read();
   return counted(real(descriptor, into, bytes, offset));
 }
 
@@ -156,6 +172,39 @@ extern "C" int rename(const char* from, const char* to) {
   static const char* const hold_path = std::getenv("HOLD_RENAME");
   if (hold_path != nullptr) hold(hold_path);
   return real(from, to);
+}
+
+extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+  static const auto real = reinterpret_cast<RenameAtFunction>(dlsym(RTLD_NEXT, "renameat"));
+  static const char* const hold_path = std::getenv("HOLD_RENAME");
+  if (hold_path != nullptr) hold(hold_path);
+  return real(from_folder, from, to_folder, to);
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...) {
+  static const auto real = reinterpret_cast<OpenAtFunction>(dlsym(RTLD_NEXT, "openat"));
+  static const char* const hold_path = std::getenv("HOLD_CREATE");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  const int result = real(folder, path, flags, mode);
+  if (result >= 0 && (flags & O_CREAT) != 0 && hold_path != nullptr) hold(hold_path);
+  return result;
+}
+
+extern "C" int openat64(int folder, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, int));
+    va_end(arguments);
+  }
+  return openat(folder, path, flags, mode);
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
