@@ -72,6 +72,20 @@ def nobody():
     return entry.pw_uid, entry.pw_gid
 
 
+def skip_unless_others_reach_the_program(test):
+    """Skips `test`, saying why, where another user could not start the program under test: some
+    folder on its way, or the program, is not open to others (a temporary folder is its owner's
+    alone)."""
+    for word in Settings.prefix:
+        if not os.path.isabs(word) or not os.path.exists(word):
+            continue
+        path = word
+        while path != os.path.dirname(path):
+            if not os.stat(path).st_mode & 0o001:
+                test.skipTest(f"another user cannot reach {word}: {path} is not open to others")
+            path = os.path.dirname(path)
+
+
 def as_user(uid, gid, groups=()):
     """A function that makes the child the user `uid` of the group `gid` (and `groups`)."""
     def become():
@@ -154,6 +168,7 @@ def check_folder_not_writable(test, shim_path, c):
             test.assertTrue(written(os.path.join(folder, "game" + made)) == c.big_result, "the first run's output")
     if not Settings.windows and os.geteuid() == 0:
         with test.subTest("a user other than root"), tempfile.TemporaryDirectory(prefix="converter-folder-") as top:
+            skip_unless_others_reach_the_program(test)
             uid, gid = nobody()
             folder = os.path.join(top, "locked")
             os.mkdir(folder)
@@ -205,6 +220,7 @@ def check_copy_over_a_name_no_rename_takes(test, shim_path, c):
     nothing: the copy writes only into the file that stood at the path, from the file the run
     wrote, or fails. Needs root, to mount a small disk and to be another user."""
     skip_unless_root(test, "being another user and mounting a small disk")
+    skip_unless_others_reach_the_program(test)
     given, made = c.extensions
     uid, gid = nobody()
     pages = -(-len(c.big_result) // 4096)
@@ -270,6 +286,7 @@ def check_group_kept(test, c):
     writing the file in place would; of a group they do not belong to, it gets their own. Needs
     root, to be another user."""
     skip_unless_root(test, "being another user")
+    skip_unless_others_reach_the_program(test)
     import grp
     given, made = c.extensions
     uid, gid = nobody()
@@ -490,37 +507,40 @@ def check_longest_path(test, c):
 
 def check_power_cut(test, c):
     """A power cut a few seconds after a run that replaced an older output, for one program (a
-    Conversion): ext4 in a loop file, mounted with a journal commit each second; the image is
-    copied as the disk stands 2.5 s after the run, and the copy mounted (its journal replayed):
-    the output's name holds the new output whole, or the older one, never an empty or cut file.
-    Needs root, mkfs.ext4 and loop devices."""
+    Conversion), on its large input and on the largest it reads on several threads (whose output
+    is written out behind the run): ext4 in a loop file, mounted with a journal commit each
+    second; the image is copied as the disk stands 2.5 s after the run, and the copy mounted (its
+    journal replayed): the output's name holds the new output whole, or the older one, never an
+    empty or cut file. Needs root, mkfs.ext4 and loop devices."""
     skip_unless_root(test, "mounting ext4 in a loop file")
     if shutil.which("mkfs.ext4") is None:
         test.skipTest("needs mkfs.ext4 (e2fsprogs)")
     given, made = c.extensions
-    with tempfile.TemporaryDirectory(prefix="converter-power-") as top:
-        image, cut, mounted = (os.path.join(top, name) for name in ("disk.img", "cut.img", "disk"))
-        os.mkdir(mounted)
-        with open(image, "wb") as file:
-            file.truncate(64 << 20)
-        made_disk = subprocess.run(["mkfs.ext4", "-q", "-F", image], capture_output=True, text=True)
-        test.assertEqual(made_disk.returncode, 0, made_disk.stderr)
-        done = subprocess.run(["mount", "-o", "loop,commit=1", image, mounted], capture_output=True, text=True)
-        if done.returncode != 0:
-            test.skipTest(f"this machine does not allow mounting a loop file: {done.stderr.strip()}")
-        try:
-            write_files(mounted, {"game" + given: c.big_source, "game" + made: OLDER_OUTPUT})
-            os.sync()
-            result = run_program(["game" + given, "game" + made], mounted)
-            test.assertEqual(result, (console_bytes(c.big_console), b"", 0))
-            time.sleep(2.5)
-            shutil.copyfile(image, cut)
-        finally:
-            subprocess.run(["umount", mounted], check=False)
-        done = subprocess.run(["mount", "-o", "loop", cut, mounted], capture_output=True, text=True)
-        test.assertEqual(done.returncode, 0, done.stderr)
-        try:
-            left = written(os.path.join(mounted, "game" + made))
-        finally:
-            subprocess.run(["umount", mounted], check=False)
-        test.assertTrue(left in (c.big_result, OLDER_OUTPUT), describe_mismatch("after the power cut", left, c.big_result))
+    rows = [("the large input", c.big_source, c.big_result, c.big_console)] + c.sweep_inputs()[-1:]
+    for what, source, result, console in rows:
+        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-power-") as top:
+            image, cut, mounted = (os.path.join(top, name) for name in ("disk.img", "cut.img", "disk"))
+            os.mkdir(mounted)
+            with open(image, "wb") as file:
+                file.truncate(128 << 20)
+            made_disk = subprocess.run(["mkfs.ext4", "-q", "-F", image], capture_output=True, text=True)
+            test.assertEqual(made_disk.returncode, 0, made_disk.stderr)
+            done = subprocess.run(["mount", "-o", "loop,commit=1", image, mounted], capture_output=True, text=True)
+            if done.returncode != 0:
+                test.skipTest(f"this machine does not allow mounting a loop file: {done.stderr.strip()}")
+            try:
+                write_files(mounted, {"game" + given: source, "game" + made: OLDER_OUTPUT})
+                os.sync()
+                outcome = run_program(["game" + given, "game" + made], mounted)
+                test.assertEqual(outcome, (console_bytes(console), b"", 0))
+                time.sleep(2.5)
+                shutil.copyfile(image, cut)
+            finally:
+                subprocess.run(["umount", mounted], check=False)
+            done = subprocess.run(["mount", "-o", "loop", cut, mounted], capture_output=True, text=True)
+            test.assertEqual(done.returncode, 0, done.stderr)
+            try:
+                left = written(os.path.join(mounted, "game" + made))
+            finally:
+                subprocess.run(["umount", mounted], check=False)
+            test.assertTrue(left in (result, OLDER_OUTPUT), describe_mismatch("after the power cut", left, result))

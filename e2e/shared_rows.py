@@ -368,9 +368,16 @@ LINUX_ENDING_SIGNALS = [signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT] + list(ra
                                                                                     signal.SIGRTMAX + 1))
 
 
+# qemu-user hands the program it runs no handler of the first two real-time signals, which the
+# emulator keeps for itself: they end the emulator before the program sees them.
+EMULATOR_OWN_SIGNALS = [signal.SIGRTMIN, signal.SIGRTMIN + 1]
+
+
 def ending_signals():
-    """The ending signals of the build under test, Linux's too where it has Linux's files."""
-    return POSIX_ENDING_SIGNALS + ([] if Settings.one_thread else LINUX_ENDING_SIGNALS)
+    """The ending signals of the build under test, Linux's too where it has Linux's files, but
+    those the emulator keeps for itself where it runs under one."""
+    signals = POSIX_ENDING_SIGNALS + ([] if Settings.one_thread else LINUX_ENDING_SIGNALS)
+    return [number for number in signals if not (Settings.emulated and number in EMULATOR_OWN_SIGNALS)]
 
 
 def signal_name(number):

@@ -30,6 +30,11 @@ bool folder_keeps_its_names(int) { return false; }
 // POSIX names no access list: the permission bits are all that is kept.
 void keep_access_list(const char*, int) {}
 
+// No thread of the output's: the system writes the file out in its own time.
+void WriteBehindEnd::operator()(WriteBehind*) const {}
+WriteBehindHandle start_write_behind(int, std::uint64_t) { return WriteBehindHandle(); }
+void written_up_to(WriteBehind&, std::uint64_t) {}
+
 // The system's own limit, or Linux's where it names none.
 int most_links() {
   const long most = sysconf(_SC_SYMLOOP_MAX);

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -95,6 +96,9 @@ struct OutputFile {
   // What the bytes go to; once closed (Beside, UnderName), the same open file, kept for a copy or
   // an undoing.
   OwnedDescriptor descriptor{-1};
+  // Beside: the writing of a large new file out to the disk behind the run, ended before the
+  // descriptor is closed.
+  WriteBehindHandle behind;
   // Beside, UnderName: the folder that holds `name`, which its files are made, renamed and
   // removed in, whatever happens to the folder's path meanwhile; -1 where names go by path.
   OwnedDescriptor folder{-1};
@@ -482,6 +486,11 @@ bool reserve_output_space(OutputFile& output, std::uint64_t bytes) {
   // Only an output written under its name has older contents that a full disk could cost. A new
   // file beside it reserves nothing: blocks reserved before a rename keep ext4 from writing the
   // new data out before the rename (auto_da_alloc), so a power cut could leave the name empty.
+  // One that replaces an older file is written out behind the run instead, where it is large,
+  // so that the rename finds that writing done.
+  if (output.way == OutputWay::Beside && output.replaces) {
+    output.behind = start_write_behind(output.descriptor.get(), bytes);
+  }
   return output.way != OutputWay::UnderName || reserve_before_writing_over(output.descriptor.get(), bytes);
 }
 
@@ -553,8 +562,16 @@ bool close_keeping_open(OwnedDescriptor& descriptor) {
 
 bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
   output.touched.store(true, std::memory_order_relaxed);
-  if (!write_all(output.descriptor.get(), static_cast<const char*>(bytes), count)) return false;
-  output.written += count;
+  const auto* const from = static_cast<const char*>(bytes);
+  // Written behind the run, the bytes go in parts, each told of once it is written.
+  const std::size_t piece = output.behind ? kWriteBehindPieceBytes : count;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t part = std::min(piece, count - done);
+    if (!write_all(output.descriptor.get(), from + done, part)) return false;
+    done += part;
+    output.written += part;
+    if (output.behind) written_up_to(*output.behind, output.written);
+  }
   return true;
 }
 
@@ -568,6 +585,7 @@ bool close_output(OutputHandle output, bool written) {
   bool complete = false;
   switch (file.way) {
     case OutputWay::Beside:
+      file.behind.reset();
       complete = close_keeping_open(file.descriptor);
       if (complete && renameat(folder_of(file), file.beside.data(), folder_of(file), name_in_folder(file)) != 0) {
         complete = (errno == EBUSY || errno == EPERM) && copy_over_name(file);

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "system.h"
@@ -63,6 +65,31 @@ bool folder_keeps_its_names(int folder);
 // Gives the new file at `descriptor` the access list of the file at `older` (the same file
 // system's), where the platform keeps one beside the permission bits.
 void keep_access_list(const char* older, int descriptor);
+
+// Writes a large new file that is to replace another out to the disk behind the run, while the
+// run is still writing it: on Linux a thread of its own starts the writing of each part once it
+// is written (system_linux.cpp). ext4 allocates the blocks of a file renamed over another, and
+// starts writing them, in the rename itself (auto_da_alloc), so that the data reach the disk
+// before the rename does and a power cut leaves the older file or the new one whole; done behind
+// the run, that work is mostly done by the rename, off the run's own time. Elsewhere there is
+// none.
+struct WriteBehind;
+struct WriteBehindEnd {
+  // Waits for the thread to have started the writing of all that it was told of.
+  void operator()(WriteBehind* behind) const;
+};
+using WriteBehindHandle = std::unique_ptr<WriteBehind, WriteBehindEnd>;
+
+// Starts the writing behind the run for the new file at `descriptor`, which `bytes` are to be
+// written to; empty where it would not earn its place (a small file) or cannot be started.
+WriteBehindHandle start_write_behind(int descriptor, std::uint64_t bytes);
+
+// Tells the writing behind the run that the file's first `bytes` bytes are written.
+void written_up_to(WriteBehind& behind, std::uint64_t bytes);
+
+// The most bytes written at a time while the writing behind the run follows them, so that it can
+// start on each part while the next is written.
+inline constexpr std::size_t kWriteBehindPieceBytes = 4 * 1024 * 1024;
 
 // The most symlinks the system follows from a path to its file.
 int most_links();
