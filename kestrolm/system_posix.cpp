@@ -297,8 +297,8 @@ void open_folder_of(OutputFile& file) {
 
 // The longest name of a file that file.name's folder takes, as it tells.
 std::size_t longest_name(const OutputFile& file) {
-  const long most = file.folder.get() >= 0 ? fpathconf(file.folder.get(), _PC_NAME_MAX) : -1;
-  return most > 0 ? static_cast<std::size_t>(most) : kLongestNameUnits;
+  const std::size_t most = file.folder.get() >= 0 ? longest_name_in(file.folder.get()) : 0;
+  return most > 0 ? most : kLongestNameUnits;
 }
 
 // What tells the names of two runs' new files apart: the process and the clock.

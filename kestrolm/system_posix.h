@@ -58,6 +58,10 @@ bool reserve_room(int descriptor, std::uint64_t bytes);
 // -1 where it cannot be opened.
 int open_folder(const char* path);
 
+// The longest name of a file that the folder at `folder` takes, as its file system tells; 0
+// where it does not.
+std::size_t longest_name_in(int folder);
+
 // Whether the folder at `folder` keeps every name made in it (append-only or immutable), so that
 // a new file made there could never be removed again.
 bool folder_keeps_its_names(int folder);

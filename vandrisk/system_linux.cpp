@@ -6,7 +6,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -40,6 +42,12 @@ bool reserve_room(int descriptor, std::uint64_t bytes) {
 
 // A folder opened only as a place (O_PATH) needs no permission to read it, only to search it.
 int open_folder(const char* path) { return open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// The file system's own figure (pathconf would read the mount table for it).
+std::size_t longest_name_in(int folder) {
+  struct statfs facts {};
+  return fstatfs(folder, &facts) == 0 && facts.f_namelen > 0 ? static_cast<std::size_t>(facts.f_namelen) : 0;
+}
 
 bool folder_keeps_its_names(int folder) {
   struct statx facts {};
@@ -85,9 +93,14 @@ void* write_behind(void* state) {
   WriteBehind& behind = *static_cast<WriteBehind*>(state);
   std::uint64_t started = 0;
   const timespec pause{0, kWriteBehindPauseNanoseconds};
+  const long page = sysconf(_SC_PAGESIZE);
+  const std::uint64_t page_bytes = page > 0 ? static_cast<std::uint64_t>(page) : 1;
   while (true) {
     const bool last = behind.finished.load(std::memory_order_acquire);
-    const std::uint64_t written = behind.written.load(std::memory_order_acquire);
+    // Only whole pages until the end: a page still being filled, once written out, would have
+    // to be written again, and the rename's own writing would wait for it.
+    const std::uint64_t whole = behind.written.load(std::memory_order_acquire) / page_bytes * page_bytes;
+    const std::uint64_t written = last ? behind.written.load(std::memory_order_acquire) : whole;
     if (written > started) {
       sync_file_range(behind.descriptor.get(), static_cast<off_t>(started), static_cast<off_t>(written - started),
                       SYNC_FILE_RANGE_WRITE);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 #include "system_posix.h"
@@ -23,6 +24,11 @@ bool reserve_room(int, std::uint64_t) { return true; }
 // A folder the run may search and write but not read cannot be opened here: its files are then
 // named by their paths.
 int open_folder(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+std::size_t longest_name_in(int folder) {
+  const long most = fpathconf(folder, _PC_NAME_MAX);
+  return most > 0 ? static_cast<std::size_t>(most) : 0;
+}
 
 // POSIX names no attribute that keeps a folder's names; such a folder refuses the removal itself.
 bool folder_keeps_its_names(int) { return false; }
