@@ -505,6 +505,41 @@ def check_longest_path(test, c):
                 os.close(here)
 
 
+def check_link_too_long_to_follow(test, c):
+    """A symlink, deep in folders, to a file beside it by a name so long (./ repeated) that the
+    folder's path and the link's target pass the longest path the system takes, for one program
+    (a Conversion): the run cannot name the file the link leads to, so it writes through the link,
+    under the link's name; the file converts and the link is kept."""
+    given, made = c.extensions
+    with tempfile.TemporaryDirectory(prefix="converter-long-link-") as top:
+        folders = [chr(ord("a") + index) * 200 for index in range(17)]
+        target = "./" * 340 + "real" + made
+        here = os.open(top, os.O_RDONLY)
+        try:
+            for name in folders:
+                os.mkdir(name, dir_fd=here)
+                inner = os.open(name, os.O_RDONLY, dir_fd=here)
+                os.close(here)
+                here = inner
+            file = os.open("real" + made, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=here)
+            os.write(file, OLDER_OUTPUT)
+            os.close(file)
+            os.symlink(target, "game" + made, dir_fd=here)
+            folder = "/".join(folders)
+            test.assertGreaterEqual(len(folder) + 1 + len(target), 4096, "the link's target too long to be named")
+            write_files(top, {"game" + given: c.source})
+            result = run_program(["game" + given, folder + "/game" + made], top)
+            test.assertEqual(result, (console_bytes(c.console), b"", 0))
+            test.assertEqual(os.readlink("game" + made, dir_fd=here), target, "the link kept")
+            test.assertEqual(sorted(os.listdir(here)), sorted(["game" + made, "real" + made]))
+            file = os.open("real" + made, os.O_RDONLY, dir_fd=here)
+            got = os.read(file, len(c.result) + len(OLDER_OUTPUT) + 1)
+            os.close(file)
+            test.assertTrue(got == c.result, describe_mismatch("the file the link leads to", got, c.result))
+        finally:
+            os.close(here)
+
+
 def check_power_cut(test, c):
     """A power cut a few seconds after a run that replaced an older output, for one program (a
     Conversion), on its large input and on the largest it reads on several threads (whose output

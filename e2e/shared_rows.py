@@ -860,14 +860,16 @@ def check_same_inode_elsewhere(test, c):
 
 def check_output_mounted_on_its_own(test, c):
     """An older output that is a file mounted on its own (a bind mount, as a container is given
-    one file), for one program (a Conversion): no other file can take its name, so the complete
-    output is written into it, and converts; nothing is left beside it. Needs root, to mount."""
+    one file), longer than the new output, for one program (a Conversion): no other file can
+    take its name, so the complete output is copied into it, and converts, nothing of the older
+    tail left; nothing is left beside it. Needs root, to mount."""
     if Settings.windows or os.geteuid() != 0:
         test.skipTest("a bind mount needs root on Linux")
     given, made = c.extensions
     with tempfile.TemporaryDirectory(prefix="converter-mounted-") as directory, \
             tempfile.TemporaryDirectory(prefix="converter-mounted-source-") as elsewhere:
-        write_files(elsewhere, {"source" + made: OLDER_OUTPUT})
+        # Longer than the new output, so that nothing of its tail may be left.
+        write_files(elsewhere, {"source" + made: c.result + OLDER_OUTPUT * 300})
         write_files(directory, {"game" + given: c.source, "game" + made: b""})
         output = os.path.join(directory, "game" + made)
         done = subprocess.run(["mount", "--bind", os.path.join(elsewhere, "source" + made), output],
@@ -973,6 +975,10 @@ class SharedRows:
     def test_longest_path(self):
         skip_unless_posix(self)
         output_places.check_longest_path(self, self.CONVERSION)
+
+    def test_link_too_long_to_follow(self):
+        skip_unless_posix(self)
+        output_places.check_link_too_long_to_follow(self, self.CONVERSION)
 
     def test_power_cut_after_a_run(self):
         output_places.check_power_cut(self, self.CONVERSION)
