@@ -358,6 +358,18 @@ def check_make_rule(source_dir, examples, prefix, expected_rom, work):
     says = missing.returncode != 0 and "Absent not found" in missing.stderr
     print(f"{'stops, saying so' if says else 'DOES NOT SAY SO'}: make with a program that is not there")
     failed |= not says
+    # The converters in a folder with a blank in its name, given as paths and found on PATH.
+    blank = os.path.join(work, "my tools")
+    shutil.copytree(os.path.join(prefix, "bin"), os.path.join(blank, "bin"))
+    given = [f"KESTROLM={os.path.join(blank, 'bin', 'Kestrolm')}", f"VANDRISK={os.path.join(blank, 'bin', 'Vandrisk')}"]
+    on_path = dict(os.environ, PATH=os.path.join(blank, "bin") + os.pathsep + os.environ.get("PATH", ""))
+    for how, arguments, environment in (("given as paths", given, None), ("on PATH", [], on_path)):
+        for name in os.listdir(folder):
+            if name not in ("Makefile", "game.map", "game.img"):
+                os.remove(os.path.join(folder, name))
+        failed |= run(["make", "-C", folder] + arguments, env=environment)
+        print(f"the README's make rule, the converters in a folder with a blank, {how}:")
+        failed |= check_outputs(folder, expected_rom)
     return failed
 
 
