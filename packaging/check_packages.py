@@ -18,6 +18,7 @@ windows: morlask-converters-VERSION-SYSTEM.zip with Kestrolm.exe, Vandrisk.exe, 
          examples.
 """
 
+import gzip
 import os
 import re
 import shutil
@@ -135,6 +136,48 @@ def check_installed_words(package, into, members):
     return good
 
 
+# What a template leaves where nothing filled it in.
+UNFILLED = re.compile(rb"@[A-Za-z_]+@")
+# The texts a package ships, by their names' ends: everything but the programs and the examples.
+TEXT_ENDINGS = (".md", ".txt", ".1.gz", ".cmake", "LICENSE", "copyright", "changelog.gz")
+# The texts that tell the installed version: the README's title, the guide's, the manuals' footers.
+TEXTS_THAT_NAME_THE_VERSION = ("README.md", "GUIDE.txt", ".1.gz")
+# How the CMake package names the version it holds.
+PACKAGE_VERSION = re.compile(r'set\(PACKAGE_VERSION "(\d[^"]*)"\)')
+# CMake's own words in the package it configures, which name the template's @PACKAGE_INIT@.
+CMAKE_OWN_WORDS = b"Expanded from @PACKAGE_INIT@"
+CHANGELOG_VERSION = re.compile(r"^morlask-converters \(([^)]*)\)", re.MULTILINE)
+
+
+def text_of_member(path):
+    with open(path, "rb") as file:
+        data = file.read()
+    return gzip.decompress(data) if path.endswith(".gz") else data
+
+
+def shipped_text_faults(into, members, version):
+    """What is wrong with the texts of a package unpacked in `into`: a template's @NAME@ left in
+    one, or a version named other than the package's `version` (in a package's name, a title or
+    footer, the CMake package's version, the changelog's newest entry; its older entries name
+    older versions as they should). Each fault a line."""
+    faults = []
+    for member in members:
+        if not member.endswith(TEXT_ENDINGS):
+            continue
+        data = text_of_member(os.path.join(into, member)).replace(CMAKE_OWN_WORDS, b"")
+        for unfilled in sorted(set(UNFILLED.findall(data))):
+            faults.append(f"{member} holds {unfilled.decode()}, which nothing filled in")
+        text = data.decode("utf-8", errors="replace")
+        named = project.named_versions(text) | set(PACKAGE_VERSION.findall(text))
+        if member.endswith("changelog.gz"):
+            named |= set(CHANGELOG_VERSION.findall(text)[:1])
+        for other in sorted(named - {version}):
+            faults.append(f"{member} names version {other}, not {version}")
+        if member.endswith(TEXTS_THAT_NAME_THE_VERSION) and version not in named:
+            faults.append(f"{member} does not name its version, {version}")
+    return faults
+
+
 def check_guide(package, members):
     """Whether the .zip's guide is a Windows text of both manuals in Windows terms, and names no
     file the .zip lacks."""
@@ -203,6 +246,12 @@ def main():
         with tempfile.TemporaryDirectory(prefix="unpacked-") as into:
             unpack(package, into)
             failed |= not check_installed_words(package, into, members)
+            faults = shipped_text_faults(into, members, version)
+            for fault in faults:
+                print(f"WRONG WORDS: {name}: {fault}")
+            print(f"{'no text' if not faults else 'TEXTS'} of {name} name{'s' if faults else ''} another version "
+                  "or hold an unfilled @NAME@")
+            failed |= bool(faults)
             failed |= not converts_its_examples(package, into, "windows" if kind == "windows" else "unix", launcher)
     return 1 if failed else 0
 

@@ -12,7 +12,9 @@ status 1, no new SHA256SUMS, and the reason in its output:
 - run by a user who does not own the checkout (as root: the user nobody): git's own reason,
   its dubious-ownership warning;
 - a checkout whose release tag vVERSION names another commit (the one before it): the release
-  says so, since a version is made from one commit.
+  says so, since a version is made from one commit;
+- a new version written in project() alone, committed, its texts not rendered anew nor the
+  changelog given an entry: the release names the texts and says to run packaging/new-version.
 
 Exits with status 77 (skipped), saying why, where no release can be made here.
 """
@@ -41,6 +43,17 @@ def check(name, done, wanted, left_as_it_should_be):
     print(f"{'ok' if good else 'FAILED'}: {name}: status {done.returncode}, "
           f"{'says' if wanted in said else 'DOES NOT SAY'} {wanted!r}")
     return good
+
+
+def version_by_hand(clone):
+    """Gives the clone a new version in its project() alone, committed."""
+    path = os.path.join(clone, "CMakeLists.txt")
+    with open(path) as file:
+        text = file.read()
+    with open(path, "w") as file:
+        file.write(text.replace(f"VERSION {project.version(clone)}", "VERSION 9.9.9", 1))
+    subprocess.run(["git", "-C", clone, "-c", "user.name=test", "-c", "user.email=test@example.invalid", "commit",
+                    "--quiet", "-am", "A version by hand"], check=True)
 
 
 def main():
@@ -91,6 +104,12 @@ def main():
         done = make_release(source, folder, out,
                             prepare=lambda clone: subprocess.run(["git", "-C", clone, "tag", tag, "HEAD~1"], check=True))
         results.append(check("a release tag on another commit", done, f"the tag {tag} names another commit",
+                             no_checksums(out)))
+        folder = os.path.join(top, "version-by-hand")
+        os.makedirs(folder)
+        out = os.path.join(folder, "out")
+        done = make_release(source, folder, out, prepare=version_by_hand)
+        results.append(check("a version written in project() alone", done, "run packaging/new-version",
                              no_checksums(out)))
     return skip.summary(results.count(True), results.count(False))
 

@@ -9,7 +9,6 @@ why, where no release can be made here; the tests of the release then skip as we
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -30,20 +29,15 @@ def main():
         done = make_release(source, folder, out)
         if done.returncode != 0:
             return 1
-        return 0 if tagged_as_the_readme_pins(source, os.path.join(folder, "src")) else 1
+        return 0 if tagged_as_released(source, os.path.join(folder, "src")) else 1
 
 
-def tagged_as_the_readme_pins(source, clone):
-    """Whether the release tagged its commit vVERSION, the tag the README's FetchContent example
-    pins."""
+def tagged_as_released(source, clone):
+    """Whether the release tagged its commit vVERSION and said what to publish."""
     tag = f"v{project.version(source)}"
     tags = subprocess.run(["git", "-C", clone, "tag", "--points-at", "HEAD"], capture_output=True, text=True).stdout.split()
-    with open(os.path.join(source, "README.md")) as file:
-        pinned = re.search(r"GIT_TAG (\S+)\)", file.read()).group(1)
-    good = tag in tags and pinned == tag
-    print(f"{'tagged' if tag in tags else 'NOT TAGGED'}: the release's commit, {tag}; "
-          f"the README pins {pinned}{'' if pinned == tag else ', NOT THE RELEASE TAG'}")
-    return good
+    print(f"{'tagged' if tag in tags else 'NOT TAGGED'}: the release's commit, {tag}")
+    return tag in tags
 
 
 if __name__ == "__main__":

@@ -2,6 +2,10 @@
 
     import project
     project.version()      # the version, from the top-level CMakeLists.txt's project()
+    project.changelog_entries(), project.release_date()
+                           # every version and its date, from the Debian changelog
+    project.texts_naming_another_version()
+                           # the texts of the tree that name the version, where they name another
     project.NAME           # "morlask-converters", the base name of every release file
     project.has_symbol_table(data), project.is_static(data), project.elf_...(data)
                            # what a program's ELF or PE headers say, read here, with no tool
@@ -10,7 +14,8 @@
     project.example_conversions(), project.example_output(name)
                            # the example map and image, and their conversions kept beside them
 
-The version is written only in the top-level project(); everything that names it reads it here.
+The version is written in the top-level project() and, with its date, in the changelog's newest
+entry (packaging/new-version writes both); everything that names it reads it here.
 """
 
 import os
@@ -25,6 +30,57 @@ def version(top=TOP):
     """The project's version, as the top-level CMakeLists.txt of the tree at `top` gives it."""
     with open(os.path.join(top, "CMakeLists.txt")) as file:
         return re.search(r"project\(MorlaskConverters VERSION (\S+)", file.read()).group(1)
+
+
+# The Debian changelog, newest version first, is the record of every version and its date; the
+# build fills in the maintainer.
+CHANGELOG = "packaging/debian/changelog.in"
+CHANGELOG_ENTRY = re.compile(r"^morlask-converters \((\S+)\) .*?^ -- .*?  (.+)$", re.MULTILINE | re.DOTALL)
+
+
+def changelog_entries(top=TOP):
+    """Each version of the changelog, newest first, with its date as the changelog writes it
+    (RFC 2822)."""
+    with open(os.path.join(top, CHANGELOG)) as file:
+        return [(found.group(1), found.group(2).strip()) for found in CHANGELOG_ENTRY.finditer(file.read())]
+
+
+def release_date(top=TOP):
+    """The date of the newest version, YYYY-MM-DD, as the man pages give it."""
+    import email.utils
+    return email.utils.parsedate_to_datetime(changelog_entries(top)[0][1]).strftime("%Y-%m-%d")
+
+
+# How the texts that follow the version name it: in a package's name, in a release's tag and
+# in a title or footer. A text may name an older version only where it says so (the changelog's
+# older entries).
+NAMED_VERSION = re.compile(r"(?:morlask-converters[-_]|Morlask converters |tag\s+\(`v)(\d+\.\d+\.\d+)")
+
+
+def named_versions(text):
+    """The versions `text` names as a package, a tag or the converters' title does."""
+    return set(NAMED_VERSION.findall(text))
+
+
+# The texts of the tree that name the version, each rendered from it by docs/render.
+TEXTS_NAMING_THE_VERSION = ["README.md", "kestrolm/Kestrolm.1", "vandrisk/Vandrisk.1", "packaging/GUIDE.rendered.txt"]
+
+
+def texts_naming_another_version(top=TOP):
+    """What of the tree at `top` names another version than its project's, each (path, the
+    versions it names): a text not rendered anew since the version changed, or a changelog
+    without an entry for it."""
+    current = version(top)
+    stale = []
+    for path in TEXTS_NAMING_THE_VERSION:
+        with open(os.path.join(top, path), encoding="utf-8") as file:
+            named = named_versions(file.read())
+        if named - {current}:
+            stale.append((path, sorted(named)))
+    newest = changelog_entries(top)[0][0]
+    if newest != current:
+        stale.append((CHANGELOG, [newest]))
+    return stale
 
 
 # What a program's headers say: ELF (32- or 64-bit, of either byte order) and PE (PE32 and
