@@ -48,10 +48,11 @@ def check(name, done, wanted, left_as_it_should_be):
 def version_by_hand(clone):
     """Gives the clone a new version in its project() alone, committed."""
     path = os.path.join(clone, "CMakeLists.txt")
+    older = project.version(clone)
     with open(path) as file:
         text = file.read()
     with open(path, "w") as file:
-        file.write(text.replace(f"VERSION {project.version(clone)}", "VERSION 9.9.9", 1))
+        file.write(text.replace(f"VERSION {older}", "VERSION 9.9.9", 1))
     subprocess.run(["git", "-C", clone, "-c", "user.name=test", "-c", "user.email=test@example.invalid", "commit",
                     "--quiet", "-am", "A version by hand"], check=True)
 
