@@ -21,7 +21,8 @@ included. A converter changed after a build (its source edited under FetchConten
 cross; the installed programs renewed under find_package) must run its conversion again. With
 MORLASK_CONVERTERS_INSTALL, a cross game must install the same files as a native one. Last, the
 README's make rule, as the README writes it, converts the examples and runs a renewed program
-again. Where PACKAGES_DIR holds the build's .deb and dpkg is installed, the project is built
+again, also from a folder with a blank in its name; and the README's FetchContent snippet,
+this checkout its repository, resolves its pin and converts the examples. Where PACKAGES_DIR holds the build's .deb and dpkg is installed, the project is built
 against that package installed into a root of its own (dpkg --root), then against a package of
 the next version whose programs differ installed over it: both convert again, under both
 generators.
@@ -234,6 +235,42 @@ def check_deb_installed_over(cmake, downstream, packages, inputs, expected_rom, 
     return failed
 
 
+FETCHED_ROUTE = re.compile(r"^if\(MORLASK_CONVERTERS_SOURCE\)\n.*?^endif\(\)\n", re.MULTILINE | re.DOTALL)
+README_FETCH = re.compile(r"```cmake\n(include\(FetchContent\)\n.*?)```", re.DOTALL)
+
+
+def check_readme_pin(cmake, source_dir, inputs, expected_rom, work):
+    """The README's FetchContent snippet, as it stands, with this checkout as the repository:
+    its GIT_TAG must name a commit the repository holds, whose converters build and convert the
+    examples in the downstream project. Skipped, saying why, where the tree is no git checkout
+    of its whole history. Returns whether it failed."""
+    facts = subprocess.run(["git", "-C", source_dir, "rev-parse", "--show-toplevel", "--is-shallow-repository"],
+                           capture_output=True, text=True).stdout.split()
+    if len(facts) != 2 or os.path.realpath(facts[0]) != os.path.realpath(source_dir) or facts[1] != "false":
+        skip.skipped("the README's FetchContent pin: needs a git checkout with its whole history")
+        return False
+    with open(os.path.join(source_dir, "README.md")) as file:
+        snippet = README_FETCH.search(file.read()).group(1)
+    snippet = snippet.replace("<the converters' repository>", source_dir)
+    pinned = re.search(r"GIT_TAG (\S+)\)", snippet).group(1)
+    with open(os.path.join(source_dir, "packaging", "downstream", "CMakeLists.txt")) as file:
+        game = FETCHED_ROUTE.sub(lambda found: snippet, file.read(), count=1)
+    project_folder = os.path.join(work, "pinned-game")
+    os.mkdir(project_folder)
+    with open(os.path.join(project_folder, "CMakeLists.txt"), "w") as file:
+        file.write(game)
+    build = os.path.join(work, "pinned-build")
+    configured = subprocess.run([cmake, "-S", project_folder, "-B", build, "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                                 "--no-warn-unused-cli"] + inputs, capture_output=True, text=True)
+    print(f"{'resolves' if configured.returncode == 0 else 'DOES NOT RESOLVE'}: the README's pin {pinned}")
+    if configured.returncode != 0:
+        print(configured.stdout[-2000:] + configured.stderr[-2000:])
+        return True
+    failed = run([cmake, "--build", build, "--parallel", "4"])
+    print("the README's FetchContent snippet, this checkout its repository:")
+    return failed | check_outputs(build, expected_rom)
+
+
 def main():
     cmake, ctest, build_dir, source_dir = sys.argv[1:5]
     packages = sys.argv[5] if len(sys.argv) > 5 else ""
@@ -305,6 +342,7 @@ def main():
             failed |= run([cmake, "--build", cross, "--parallel", "4"], env=target)
             failed |= not converted_again(cross, before, ["game.sym"], "Kestrolm's source was edited, cross-compiled")
         failed |= check_make_rule(source_dir, examples, prefix, expected_rom, work)
+        failed |= check_readme_pin(cmake, source_dir, inputs, expected_rom, work)
         failed |= check_deb_installed_over(cmake, downstream, packages, inputs, expected_rom, work)
     return 1 if failed else 0
 
