@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""Fails unless the version is written only in the top-level project(), and every page and
-release name follows it.
+"""Fails unless a new version, made in one step (packaging/new-version), is written everywhere a
+page or a release names it.
 
     check_version.py
 
-In a scratch copy of the tracked files, the version in CMakeLists.txt is changed; the reference
-texts are rendered there (docs/render), and then: docs/render --check passes, the man pages'
-footers and the Windows guide name the new version, every file the release writes (as
-packaging/release names them) carries it, and no tracked file but the README, which shows a
-release's names as a user meets them, still names the old one. No release is made. Exits with
-status 77 (skipped) without pandoc.
+In a scratch copy of the tracked files, packaging/new-version makes a new version, and then:
+docs/render --check passes, the man pages' footers and the Windows guide name the new version
+and the pages carry the new entry's date, the README's package names follow it, every file the
+release writes (as packaging/release names them) carries it, the release finds no text naming
+another version, and no tracked file names the old one but the changelog, whose older entry it
+is, and the README, whose FetchContent pin names the release it was made from. No release is
+made. Exits with status 77 (skipped) without pandoc.
 """
 
 import importlib.machinery
@@ -24,8 +25,11 @@ import skip
 import project
 
 NEW_VERSION = "9.8.7"
-# Where the old version may stay: the README shows the names of the release it was written for.
-MAY_KEEP_IT = {"README.md"}
+# Where the old version may stay: the changelog's older entry, and the README's FetchContent pin,
+# which names the release it was made from until the next release is published.
+MAY_KEEP_IT = {"README.md", project.CHANGELOG}
+# 2 January 2027, noon UTC, the new version's date.
+NEW_DATE = 1798891200
 
 
 def release_module(top):
@@ -65,20 +69,23 @@ def main():
         for name in names:
             os.makedirs(os.path.dirname(os.path.join(scratch, name)) or scratch, exist_ok=True)
             shutil.copy2(os.path.join(project.TOP, name), os.path.join(scratch, name))
-        top_file = os.path.join(scratch, "CMakeLists.txt")
-        with open(top_file) as file:
-            text = file.read()
-        with open(top_file, "w") as file:
-            file.write(text.replace(f"project(MorlaskConverters VERSION {old}",
-                                    f"project(MorlaskConverters VERSION {NEW_VERSION}"))
+        subprocess.run([sys.executable, os.path.join(scratch, "packaging", "new-version"), NEW_VERSION,
+                        "A version made by the test."], check=True, stdout=subprocess.DEVNULL,
+                       env=dict(os.environ, SOURCE_DATE_EPOCH=str(NEW_DATE)))
         check(project.version(scratch) == NEW_VERSION, f"the scratch copy's version is {NEW_VERSION}")
+        check(project.changelog_entries(scratch)[0][0] == NEW_VERSION and project.release_date(scratch) == "2027-01-02",
+              "the changelog's newest entry is the version's, with its date")
         render = os.path.join(scratch, "docs", "render")
-        subprocess.run([sys.executable, render], check=True, stdout=subprocess.DEVNULL)
         check(subprocess.run([sys.executable, render, "--check"], stdout=subprocess.DEVNULL).returncode == 0,
               "docs/render --check passes")
         for page in ("kestrolm/Kestrolm.1", "vandrisk/Vandrisk.1"):
             with open(os.path.join(scratch, page)) as file:
-                check(f'"Morlask converters {NEW_VERSION}"' in file.read(), f"{page}'s footer names the version")
+                header = f'"2027-01-02" "Morlask converters {NEW_VERSION}"'
+                check(header in file.read(), f"{page}'s date and footer are the version's")
+        with open(os.path.join(scratch, "README.md")) as file:
+            readme = file.read()
+        check(f"{project.NAME}-{NEW_VERSION}-linux-amd64.tar.gz" in readme, "the README's package names follow it")
+        check(project.texts_naming_another_version(scratch) == [], "the release finds no text naming another version")
         with open(os.path.join(scratch, "packaging", "GUIDE.rendered.txt")) as file:
             guide = file.read()
         check(f"Morlask converters {NEW_VERSION} for Windows" in guide and

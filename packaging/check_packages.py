@@ -185,6 +185,11 @@ def check_guide(package, members):
     print(f"{'has' if good else 'LACKS'} the README that the guide and the manuals name")
     with zipfile.ZipFile(package) as archive:
         guide = archive.read(next(m for m in members if m.endswith("GUIDE.txt")))
+        for text in ("README.md", "LICENSE"):
+            data = archive.read(next(m for m in members if m.endswith("/" + text)))
+            windows_lines = data.count(b"\n") == data.count(b"\r\n") > 0
+            print(f"{'CR LF' if windows_lines else 'NOT CR LF'}: {text}'s line ends, as the guide's")
+            good &= windows_lines
     for what, holds in [("CR LF line ends only", guide.count(b"\n") == guide.count(b"\r\n") > 0),
                         ("both manuals", b"Kestrolm.exe\r\n---" in guide and b"Vandrisk.exe\r\n---" in guide),
                         ("no man-page section markers", b"(1)" not in guide),
