@@ -1,33 +1,21 @@
-"""The checks of where an output lands, for every converter: folders the run may not write or
-that keep every name, a folder switched while the output is written, other users' files and
-groups, access lists, names that no rename may take (a small disk, names swapped while the copy
-waits), links, the longest path, a watcher of the older file, and a power cut. Each takes the
-program's Conversion (shared_rows.Conversion); shared_rows.SharedRows runs them."""
+"""The checks of the places an output may be: folders the run may not write, that keep every name
+or that are switched while the output is written, the longest path, a link too long to follow,
+a watcher of the older file, readers of it, FIFOs and memfds. Each takes the program's
+Conversion (shared_rows.Conversion)."""
 
 import contextlib
 import ctypes
 import os
 import resource
-import shutil
+import signal
 import subprocess
 import tempfile
 import time
 
 from held_runs import let_go, start_held
-from runner import (Settings, check_compact, console_bytes, describe_mismatch, program_environment, run_program,
-                    snapshot, write_files, written)
-
-OLDER_OUTPUT = b"older output that must survive\n" * 4
-def skip_unless_root(test, what):
-    if Settings.windows or os.geteuid() != 0:
-        test.skipTest(f"{what} needs root on Linux")
-
-
-def skip_unless_linux_files(test, what):
-    """Skips `test` where the build has no Linux platform files (Windows, the POSIX build)."""
-    if Settings.windows or Settings.one_thread:
-        test.skipTest(f"{what} is Linux's, and this build has the {'Windows' if Settings.windows else 'POSIX'} files")
-
+from runner import (OLDER_OUTPUT, Settings, check_compact, console_bytes, describe_mismatch, run_program,
+                    skip_unless_linux_files, skip_unless_root, snapshot, write_files, written)
+from owners import as_user, nobody, open_to_all, run_as, skip_unless_others_reach_the_program
 
 @contextlib.contextmanager
 def folder_made_unwritable(test, folder):
@@ -47,64 +35,6 @@ def folder_made_unwritable(test, folder):
     finally:
         if as_root:
             subprocess.run(["chattr", "-i", folder], check=True)
-        os.chmod(folder, 0o755)
-
-
-@contextlib.contextmanager
-def small_disk(test, size):
-    """A tmpfs of `size` bytes mounted on a new folder for as long as it lasts; its path. Skips
-    `test`, saying why, where this machine does not allow mounting one."""
-    with tempfile.TemporaryDirectory(prefix="converter-disk-") as folder:
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", folder],
-                              capture_output=True, text=True)
-        if done.returncode != 0:
-            test.skipTest(f"this machine does not allow mounting a tmpfs: {done.stderr.strip()}")
-        try:
-            yield folder
-        finally:
-            subprocess.run(["umount", "--lazy", folder], check=False)
-
-
-def nobody():
-    """The user and group ids of the user nobody."""
-    import pwd
-    entry = pwd.getpwnam("nobody")
-    return entry.pw_uid, entry.pw_gid
-
-
-def skip_unless_others_reach_the_program(test):
-    """Skips `test`, saying why, where another user could not start the program under test: some
-    folder on its way, or the program, is not open to others (a temporary folder is its owner's
-    alone)."""
-    for word in Settings.prefix:
-        if not os.path.isabs(word) or not os.path.exists(word):
-            continue
-        path = word
-        while path != os.path.dirname(path):
-            if not os.stat(path).st_mode & 0o001:
-                test.skipTest(f"another user cannot reach {word}: {path} is not open to others")
-            path = os.path.dirname(path)
-
-
-def as_user(uid, gid, groups=()):
-    """A function that makes the child the user `uid` of the group `gid` (and `groups`)."""
-    def become():
-        os.setgroups(list(groups))
-        os.setgid(gid)
-        os.setuid(uid)
-    return become
-
-
-def run_as(args, directory, preexec_fn, env=None):
-    """Runs the program under test in `directory` as set by `preexec_fn`; (stdout, stderr, status)."""
-    done = subprocess.run(Settings.prefix + list(args), cwd=directory, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=60, env=program_environment(env), preexec_fn=preexec_fn)
-    return done.stdout, done.stderr, done.returncode
-
-
-def open_to_all(*folders):
-    """Lets every user into `folders` (a temporary folder is its owner's alone)."""
-    for folder in folders:
         os.chmod(folder, 0o755)
 
 
@@ -183,204 +113,6 @@ def check_folder_not_writable(test, shim_path, c):
             test.assertEqual(result, (console_bytes(c.console), b"", 0))
             test.assertEqual(sorted(os.listdir(folder)), sorted(["game" + given, "game" + made]))
             test.assertTrue(written(os.path.join(folder, "game" + made)) == c.result, "the output converted")
-
-
-def check_full_disk_under_name(test, c):
-    """A folder the run may not write, on a disk with too little room for the new output, for one
-    program (a Conversion): the room is reserved before a byte of the older file is written over,
-    so the run fails ("Unable to write file.") and the older file is as it was, holding no more
-    space than before. Needs root, to mount a small disk, and Linux's files, which reserve."""
-    skip_unless_root(test, "a small disk")
-    skip_unless_linux_files(test, "reserving room before an older file is written over")
-    given, made = c.extensions
-    pages = -(-len(c.big_result) // 4096)
-    with small_disk(test, (pages // 2 + 4) * 4096) as disk, tempfile.TemporaryDirectory(prefix="converter-in-") as inputs:
-        write_files(inputs, {"game" + given: c.big_source})
-        folder = os.path.join(disk, "locked")
-        os.mkdir(folder)
-        write_files(folder, {"game" + made: OLDER_OUTPUT})
-        older = os.path.join(folder, "game" + made)
-        with folder_made_unwritable(test, folder):
-            result = run_program([os.path.join(inputs, "game" + given), "game" + made], folder)
-        test.assertEqual(result, (console_bytes(c.console[:1] + [c.cannot_write]), b"", 1))
-        test.assertEqual(written(older), OLDER_OUTPUT, "the older output as it was")
-        check_compact(test, older)
-
-
-def check_copy_over_a_name_no_rename_takes(test, shim_path, c):
-    """An older output of root's in a sticky folder, for one program (a Conversion) run by
-    nobody, who may write the file but not rename over it: the complete new output is copied
-    into it. On a disk with room for the older file and the new one but not for the copy's room
-    as well, the copy is refused before a byte is written over ("Unable to write file."), the
-    older file as it was (with the POSIX files, which cannot reserve it, the copy runs out of
-    room and the older file is emptied); with room it converts. Either way nothing is left beside
-    it. While the
-    copy waits to begin (its rename held), the folder's names swapped (the older file's name
-    given to another file, or to a link to one; the new file's name to another file) change
-    nothing: the copy writes only into the file that stood at the path, from the file the run
-    wrote, or fails. Needs root, to mount a small disk and to be another user."""
-    skip_unless_root(test, "being another user and mounting a small disk")
-    skip_unless_others_reach_the_program(test)
-    given, made = c.extensions
-    uid, gid = nobody()
-    pages = -(-len(c.big_result) // 4096)
-    output = "game" + made
-    for what, size, converts in (("room for the copy", (2 * pages + 8) * 4096, True),
-                                 ("no room for the copy", (pages + pages // 2 + 1) * 4096, False)):
-        with test.subTest(what), small_disk(test, size) as disk, \
-                tempfile.TemporaryDirectory(prefix="converter-in-") as inputs:
-            write_files(inputs, {"game" + given: c.big_source})
-            open_to_all(inputs)
-            os.chmod(disk, 0o1777)
-            write_files(disk, {output: OLDER_OUTPUT})
-            os.chmod(os.path.join(disk, output), 0o666)
-            result = run_as([os.path.join(inputs, "game" + given), output], disk, as_user(uid, gid))
-            lines, status = (c.big_console, 0) if converts else (c.console[:1] + [c.cannot_write], 1)
-            test.assertEqual(result, (console_bytes(lines), b"", status))
-            test.assertEqual(os.listdir(disk), [output], "nothing beside the output")
-            # The POSIX files cannot reserve the room: the copy runs out of it, and the older file
-            # is emptied, as its reference pages say.
-            expected = c.big_result if converts else b"" if Settings.one_thread else OLDER_OUTPUT
-            test.assertTrue(written(os.path.join(disk, output)) == expected,
-                            describe_mismatch(output, written(os.path.join(disk, output)), expected))
-    if shim_path is None:
-        return
-    for swap in ("another file", "a link to another file"):
-        with test.subTest(f"the older file's name given to {swap} while the copy waits"), \
-                tempfile.TemporaryDirectory(prefix="converter-sticky-") as folder, \
-                tempfile.TemporaryDirectory(prefix="converter-in-") as inputs, \
-                tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
-            # Another file of the user's, which a copy that followed the swapped name would write.
-            write_files(inputs, {"game" + given: c.big_source, "victim": b"the user's other file\n"})
-            os.chown(os.path.join(inputs, "victim"), uid, gid)
-            open_to_all(inputs)
-            os.chmod(holds, 0o777)
-            os.chmod(folder, 0o1777)
-            write_files(folder, {output: OLDER_OUTPUT})
-            os.chmod(os.path.join(folder, output), 0o666)
-            hold = os.path.join(holds, "hold")
-            process = start_held(test, [os.path.join(inputs, "game" + given), output], folder, shim_path, hold,
-                                 held_call="HOLD_RENAME", preexec_fn=as_user(uid, gid))
-            os.rename(os.path.join(folder, output), os.path.join(folder, "moved"))
-            if swap == "another file":
-                write_files(folder, {output: b"someone else's file\n"})
-                os.chmod(os.path.join(folder, output), 0o666)
-            else:
-                os.symlink(os.path.join(inputs, "victim"), os.path.join(folder, output))
-            for name in os.listdir(folder):
-                if name.startswith(output + "."):
-                    os.rename(os.path.join(folder, name), os.path.join(folder, "stolen"))
-                    write_files(folder, {name: b"bytes the run never wrote\n"})
-            stdout, stderr = let_go(hold, process)
-            test.assertEqual((stdout, stderr, process.returncode),
-                             (console_bytes(c.console[:1] + [c.cannot_write]), b"", 1))
-            test.assertEqual(written(os.path.join(inputs, "victim")), b"the user's other file\n")
-            test.assertEqual(written(os.path.join(folder, "moved")), OLDER_OUTPUT)
-            if swap == "another file":
-                test.assertEqual(written(os.path.join(folder, output)), b"someone else's file\n")
-
-
-def check_group_kept(test, c):
-    """An older output of a user's own, of a group they belong to but that is not their own
-    group, for one program (a Conversion) run by that user: the new output keeps the group, as
-    writing the file in place would; of a group they do not belong to, it gets their own. Needs
-    root, to be another user."""
-    skip_unless_root(test, "being another user")
-    skip_unless_others_reach_the_program(test)
-    import grp
-    given, made = c.extensions
-    uid, gid = nobody()
-    member_of = grp.getgrnam("users").gr_gid
-    for what, group, kept in (("a group of the user's", member_of, member_of), ("another group", 0, gid)):
-        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-group-") as folder:
-            write_files(folder, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
-            older = os.path.join(folder, "game" + made)
-            os.chown(older, uid, group)
-            os.chmod(older, 0o664)
-            os.chown(folder, uid, gid)
-            result = run_as(["game" + given, "game" + made], folder, as_user(uid, gid, [member_of]))
-            test.assertEqual(result, (console_bytes(c.console), b"", 0))
-            facts = os.stat(older)
-            test.assertEqual((facts.st_uid, facts.st_gid, facts.st_mode & 0o7777), (uid, kept, 0o664))
-            test.assertTrue(written(older) == c.result, "the output converted")
-
-
-def access_list(entries):
-    """The system.posix_acl_access value of the (tag, permissions, id) `entries`."""
-    import struct
-    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, permissions, ident)
-                                           for tag, permissions, ident in entries)
-
-
-def check_access_list_kept(test, c):
-    """An older output with an access list that grants another user reading, for one program (a
-    Conversion): the new output has the same list, and its group bits stay the list's mask, so a
-    group that could only read cannot write. Linux's files keep it; the POSIX build does not."""
-    skip_unless_linux_files(test, "keeping an access list")
-    given, made = c.extensions
-    uid, _ = nobody()
-    undefined = 0xFFFFFFFF
-    # user::rw-, user:nobody:r--, group::r--, mask::r--, other::---
-    entries = access_list([(0x01, 6, undefined), (0x02, 4, uid), (0x04, 4, undefined), (0x10, 4, undefined),
-                           (0x20, 0, undefined)])
-    with tempfile.TemporaryDirectory(prefix="converter-acl-") as folder:
-        write_files(folder, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
-        older = os.path.join(folder, "game" + made)
-        try:
-            os.setxattr(older, "system.posix_acl_access", entries)
-        except OSError as error:
-            test.skipTest(f"this file system keeps no access lists: {error}")
-        stdout, stderr, status = run_program(["game" + given, "game" + made], folder)
-        test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0))
-        test.assertTrue(written(older) == c.result, "the output converted")
-        test.assertEqual(os.getxattr(older, "system.posix_acl_access") if "system.posix_acl_access" in
-                         os.listxattr(older) else None, entries, "the access list kept")
-        test.assertEqual(os.stat(older).st_mode & 0o777, 0o640)
-
-
-def check_mode_as_made(test, shim_path, c):
-    """The new file beside the output as it is made, before anything else is done to it, for one
-    program (a Conversion): replacing an older output, no one but its owner may open it (0600),
-    so that no other user reads it before the older file's permissions apply; a new output is
-    made with 0666 less the umask from the start."""
-    given, made = c.extensions
-    for what, older, mode in (("replacing an older output of mode 0640", True, 0o600),
-                              ("a new output, under the umask 022", False, 0o644)):
-        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-mode-") as folder, \
-                tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
-            write_files(folder, dict({"game" + given: c.source}, **({"game" + made: OLDER_OUTPUT} if older else {})))
-            if older:
-                os.chmod(os.path.join(folder, "game" + made), 0o640)
-            hold = os.path.join(holds, "hold")
-            process = start_held(test, ["game" + given, "game" + made], folder, shim_path, hold, held_call="HOLD_CREATE",
-                                 preexec_fn=lambda: os.umask(0o022))
-            try:
-                made_files = [name for name in os.listdir(folder) if name.startswith("game" + made + ".")]
-                modes = [os.stat(os.path.join(folder, name)).st_mode & 0o7777 for name in made_files]
-            finally:
-                stdout, stderr = let_go(hold, process)
-            test.assertEqual(modes, [mode])
-            test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.console), b"", 0))
-            test.assertEqual(os.stat(os.path.join(folder, "game" + made)).st_mode & 0o7777, 0o640 if older else 0o644)
-
-
-def check_input_emptied_while_read(test, shim_path, c, source=None, what="the input"):
-    """The input emptied while the run reads it (held at its second read, each read taking at most
-    4,096 bytes), for one program (a Conversion): the run fails ("Unable to read rom.") and leaves
-    the output's path as it was. `source` is the input, by default the Conversion's large one."""
-    given, made = c.extensions
-    source = c.big_source if source is None else source
-    for output, files in (("a new output", {}), ("an older output", {"game" + made: OLDER_OUTPUT})):
-        with test.subTest(f"{what}, {output}"), tempfile.TemporaryDirectory(prefix="converter-emptied-") as folder, \
-                tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
-            write_files(folder, dict(files, **{"game" + given: source}))
-            hold = os.path.join(holds, "hold")
-            process = start_held(test, ["game" + given, "game" + made], folder, shim_path, hold, held_call="HOLD_READ",
-                                 env={"READ_AT_MOST": "4096"})
-            os.truncate(os.path.join(folder, "game" + given), 0)
-            stdout, stderr = let_go(hold, process)
-            test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.console[:1] + [c.cannot_read]), b"", 1))
-            test.assertEqual(snapshot(folder), dict(files, **{"game" + given: b""}))
 
 
 def check_folder_switched(test, shim_path, c):
@@ -540,42 +272,126 @@ def check_link_too_long_to_follow(test, c):
             os.close(here)
 
 
-def check_power_cut(test, c):
-    """A power cut a few seconds after a run that replaced an older output, for one program (a
-    Conversion), on its large input and on the largest it reads on several threads (whose output
-    is written out behind the run): ext4 in a loop file, mounted with a journal commit each
-    second; the image is copied as the disk stands 2.5 s after the run, and the copy mounted (its
-    journal replayed): the output's name holds the new output whole, or the older one, never an
-    empty or cut file. Needs root, mkfs.ext4 and loop devices."""
-    skip_unless_root(test, "mounting ext4 in a loop file")
-    if shutil.which("mkfs.ext4") is None:
-        test.skipTest("needs mkfs.ext4 (e2fsprogs)")
+def check_output_others_read(test, c):
+    """An output that another process reads, for one program (a Conversion): a read lease (which
+    NFS delegations and Samba oplocks use) is left alone where a new file takes the output's
+    name, since the reader keeps the older file; where the output is written under its name (a
+    folder the run may not write), the run waits until the lease is given back, and converts.
+    Under a reader's lock it converts at once."""
+    import fcntl
     given, made = c.extensions
-    rows = [("the large input", c.big_source, c.big_result, c.big_console)] + c.sweep_inputs()[-1:]
-    for what, source, result, console in rows:
-        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-power-") as top:
-            image, cut, mounted = (os.path.join(top, name) for name in ("disk.img", "cut.img", "disk"))
-            os.mkdir(mounted)
-            with open(image, "wb") as file:
-                file.truncate(128 << 20)
-            made_disk = subprocess.run(["mkfs.ext4", "-q", "-F", image], capture_output=True, text=True)
-            test.assertEqual(made_disk.returncode, 0, made_disk.stderr)
-            done = subprocess.run(["mount", "-o", "loop,commit=1", image, mounted], capture_output=True, text=True)
-            if done.returncode != 0:
-                test.skipTest(f"this machine does not allow mounting a loop file: {done.stderr.strip()}")
+    for what, under_name in (("a read lease", False), ("a read lease, in a folder the run may not write", True),
+                             ("a reader's lock", False)):
+        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-readers-") as directory:
+            write_files(directory, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
+            reader = os.open(os.path.join(directory, "game" + made), os.O_RDONLY)
+            given_back = []
+            previous = signal.getsignal(signal.SIGIO)
             try:
-                write_files(mounted, {"game" + given: source, "game" + made: OLDER_OUTPUT})
-                os.sync()
-                outcome = run_program(["game" + given, "game" + made], mounted)
-                test.assertEqual(outcome, (console_bytes(console), b"", 0))
-                time.sleep(2.5)
-                shutil.copyfile(image, cut)
+                if "lease" in what:
+                    def give_back(number, frame):
+                        fcntl.fcntl(reader, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+                        given_back.append(True)
+                    signal.signal(signal.SIGIO, give_back)
+                    try:
+                        fcntl.fcntl(reader, fcntl.F_SETLEASE, fcntl.F_RDLCK)
+                    except OSError as error:
+                        test.skipTest(f"this file system gives no leases: {error}")
+                else:
+                    fcntl.lockf(reader, fcntl.LOCK_SH)
+                with folder_made_unwritable(test, directory) if under_name else contextlib.nullcontext():
+                    stdout, stderr, status = run_program(["game" + given, "game" + made], directory)
             finally:
-                subprocess.run(["umount", mounted], check=False)
-            done = subprocess.run(["mount", "-o", "loop", cut, mounted], capture_output=True, text=True)
-            test.assertEqual(done.returncode, 0, done.stderr)
+                os.close(reader)
+                signal.signal(signal.SIGIO, previous)
+            test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0))
+            test.assertTrue(written(os.path.join(directory, "game" + made)) == c.result, "the output converted")
+            if "lease" in what:
+                test.assertEqual(given_back, [True] if under_name else [], "the lease given back only where asked")
+
+
+# How long a FIFO's reader waits for a program that has ended and never opened its FIFO.
+FIFO_WAIT_SECONDS = 3
+
+
+def read_fifo(fifo, process, piece, pause):
+    """Everything a reader of the FIFO at `fifo` gets from `process`, in reads of `piece` bytes
+    `pause` seconds apart; None where the process ended FIFO_WAIT_SECONDS before any writer
+    opened the FIFO, so that a program that never opens its output fails the check at once
+    rather than at the test's time-out. The reader opens without waiting, then waits for the
+    writer by poll."""
+    import select
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    got = bytearray()
+    ended = None
+    opened = False
+    try:
+        poller = select.poll()
+        poller.register(reader, select.POLLIN)
+        while True:
+            ready = poller.poll(100)
+            if ready:
+                chunk = os.read(reader, piece)
+                if chunk:
+                    opened = True
+                    got += chunk
+                    time.sleep(pause)
+                    continue
+                if opened or ready[0][1] & select.POLLHUP:
+                    return bytes(got)
+            if process.poll() is not None:
+                ended = ended or time.monotonic()
+                if not opened and time.monotonic() - ended > FIFO_WAIT_SECONDS:
+                    return None
+    finally:
+        os.close(reader)
+
+
+def check_fifo_outputs(test, c):
+    """An output that is a FIFO, for one program (a Conversion): a reader that comes a second
+    after the run started, and one that reads slowly, are waited for and get every byte."""
+    given, made = c.extensions
+    for what, delay, piece, pause in (("a reader a second later", 1.0, 1 << 20, 0.0),
+                                      ("a slow reader", 0.0, 4096, 0.002)):
+        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-fifo-") as directory:
+            write_files(directory, {"game" + given: c.big_source})
+            fifo = os.path.join(directory, "out" + made)
+            os.mkfifo(fifo)
+            process = subprocess.Popen(Settings.prefix + ["game" + given, "out" + made], cwd=directory,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(delay)
+            got = read_fifo(fifo, process, piece, pause)
+            stdout, stderr = process.communicate(timeout=60)
+            test.assertIsNotNone(got, f"the program never opened its FIFO (status {process.returncode})")
+            test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.big_console), b"", 0))
+            test.assertTrue(got == c.big_result, describe_mismatch("what the reader got", got, c.big_result))
+
+
+def check_sealed_output(test, c):
+    """An output that cannot be shrunk or grown, for one program (a Conversion): a memfd, named
+    through /proc/self/fd, which names no file of a folder, so it is written under its name.
+    Sealed against shrinking, an older output shorter than the new one converts, a longer one
+    cannot be cut to the new end ("Unable to write file."); sealed against growing, the new
+    output cannot be written. The banner first, never a crash."""
+    import fcntl
+    given, made = c.extensions
+    longer = c.result + b"older tail"
+    rows = (("sealed against shrinking, the older output shorter", fcntl.F_SEAL_SHRINK, b"older", c.console, 0),
+            ("sealed against shrinking, the older output longer", fcntl.F_SEAL_SHRINK, longer,
+             c.console[:1] + [c.cannot_write], 1),
+            ("sealed against growing", fcntl.F_SEAL_GROW, b"older", c.console[:1] + [c.cannot_write], 1))
+    for what, seal, older, lines, status in rows:
+        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-sealed-") as directory:
+            write_files(directory, {"game" + given: c.source})
+            memory = os.memfd_create("sealed", os.MFD_ALLOW_SEALING)
             try:
-                left = written(os.path.join(mounted, "game" + made))
+                os.write(memory, older)
+                fcntl.fcntl(memory, fcntl.F_ADD_SEALS, seal)
+                done = subprocess.run(Settings.prefix + ["game" + given, f"/proc/self/fd/{memory}"], cwd=directory,
+                                      pass_fds=(memory,), capture_output=True, timeout=60)
+                inside = os.pread(memory, len(longer) + 1, 0)
             finally:
-                subprocess.run(["umount", mounted], check=False)
-            test.assertTrue(left in (result, OLDER_OUTPUT), describe_mismatch("after the power cut", left, result))
+                os.close(memory)
+            test.assertEqual((done.stdout, done.stderr, done.returncode), (console_bytes(lines), b"", status))
+            if status == 0:
+                test.assertTrue(inside == c.result, describe_mismatch("the memfd", inside, c.result))

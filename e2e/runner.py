@@ -405,6 +405,25 @@ def skip_unless_posix(test):
         test.skipTest("a case for POSIX systems")
 
 
+def skip_unless_root(test, what):
+    """Skips `test`, saying why, unless this process is root on Linux: `what` needs that."""
+    if Settings.windows or os.geteuid() != 0:
+        test.skipTest(f"{what} needs root on Linux")
+
+
+def skip_unless_linux_files(test, what):
+    """Skips `test` where the build has no Linux platform files (Windows, the POSIX build)."""
+    if Settings.windows or Settings.one_thread:
+        test.skipTest(f"{what} is Linux's, and this build has the {'Windows' if Settings.windows else 'POSIX'} files")
+
+
+# The older output a row or check leaves at the output's path, to be kept or replaced whole.
+OLDER_OUTPUT = b"older output that must survive\n" * 4
+# A name of 255 bytes with its extension, the longest most file systems take: the new file
+# beside it is named from a shortened name, so that it is replaced whole as a short one is.
+LONGEST_STEM = "n" * 251
+
+
 def run_table(test, cases):
     for case in cases:
         with test.subTest(case.name):

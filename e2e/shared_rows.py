@@ -1,30 +1,21 @@
 """The rows and checks every converter has, written once: the tables of runs, names, paths, refused
-writes, console outputs and write faults, the held runs with the signals, kills and second writers
-that meet them, the outputs that others read or that cannot be emptied, and SharedRows, the mixin
-that runs them in each program's table with the inputs and messages its Conversion gives."""
+writes, console outputs, write faults and small allocations, and SharedRows, the mixin that runs
+them and the checks of held runs, terminals, output places, owners and mounts in each program's
+table with the inputs and messages its Conversion gives."""
 
-import contextlib
 import dataclasses
-import itertools
 import os
-import re
 import resource
-import shlex
 import shutil
-import signal
-import subprocess
-import tempfile
-import threading
-import time
 
-from held_runs import HELD_AFTER_BYTES, HOLD_SECONDS, let_go, start_held, wait_until_held
+import held_runs
 from low_memory import address_space_sweep, each_allocation_failing
+import mounts
 import output_places
-from output_places import folder_made_unwritable
-from runner import (ABSENT, Case, HERE, Settings, UNCHANGED, check_case, check_compact, console_bytes, describe_mismatch,
-                    program_environment, run_program, run_table, shim, shims_load, skip_unless_posix, snapshot, write_files,
-                    written)
-
+import owners
+from runner import (ABSENT, Case, HERE, LONGEST_STEM, OLDER_OUTPUT, Settings, UNCHANGED, check_case, console_bytes,
+                    run_table, shim, shims_load, skip_unless_posix)
+import terminals
 
 @dataclasses.dataclass
 class Conversion:
@@ -49,12 +40,9 @@ class Conversion:
     # each allocation failing in turn. Functions, since the larger inputs take a while to make.
     sweep_inputs: object = None
     allocation_inputs: object = None
-
-
-OLDER_OUTPUT = b"older output that must survive\n" * 4
-# A name of 255 bytes with its extension, the longest most file systems take: the new file
-# beside it is named from a shortened name, so that it is replaced whole as a short one is.
-LONGEST_STEM = "n" * 251
+    # An input large enough to be read on several threads, (input, output, console lines): a
+    # function too.
+    threaded_input: object = None
 
 
 def link_chain(count, name, target):
@@ -359,534 +347,6 @@ def preloaded(cases, library):
     return cases
 
 
-# The signals whose default ends a process and that a program may catch: each undoes the
-# output being written before it ends the run. Every POSIX system names these;
-POSIX_ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1,
-                        signal.SIGUSR2, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF]
-# Linux has these too: SIGIO (also SIGPOLL), SIGPWR, SIGSTKFLT and the real-time signals.
-LINUX_ENDING_SIGNALS = [signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT] + list(range(signal.SIGRTMIN,
-                                                                                    signal.SIGRTMAX + 1))
-
-
-# qemu-user hands the program it runs no handler of the first two real-time signals, which the
-# emulator keeps for itself: they end the emulator before the program sees them.
-EMULATOR_OWN_SIGNALS = [signal.SIGRTMIN, signal.SIGRTMIN + 1]
-
-
-def ending_signals():
-    """The ending signals of the build under test, Linux's too where it has Linux's files, but
-    those the emulator keeps for itself where it runs under one."""
-    signals = POSIX_ENDING_SIGNALS + ([] if Settings.one_thread else LINUX_ENDING_SIGNALS)
-    return [number for number in signals if not (Settings.emulated and number in EMULATOR_OWN_SIGNALS)]
-
-
-def signal_name(number):
-    """SIGINT, SIGRTMIN+3, ..."""
-    if signal.SIGRTMIN < number <= signal.SIGRTMAX:
-        return f"SIGRTMIN+{number - signal.SIGRTMIN}"
-    return signal.Signals(number).name
-
-
-# What qemu-user prints on standard error when a signal ends the program it runs by dumping core.
-EMULATOR_SIGNAL_LINE = b"qemu: uncaught target signal"
-
-
-def without_core_files():
-    """Sets no room for core files in the child, so that a signal that dumps core (SIGQUIT,
-    SIGXCPU) leaves none in the folder under test."""
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-
-
-def check_ending_signals(test, shim_path, c):
-    """Each ending signal while the output is being written, for one program (a Conversion): the
-    run ends by that signal, nothing on standard error, and leaves the output's path as it was
-    (no output, the older one, or in place the input) and nothing beside it; a signal that was
-    ignored when the run started (nohup) stays ignored, and the run completes."""
-    given, made = c.extensions
-    older = {"game" + made: OLDER_OUTPUT}
-    for number in ending_signals():
-        for what, output, files in (("a new output", "game" + made, {}), ("an older output", "game" + made, older),
-                                    ("in place", "game" + given, {})):
-            with test.subTest(signal=signal_name(number), output=what), \
-                    tempfile.TemporaryDirectory(prefix="converter-signal-") as directory, \
-                    tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
-                write_files(directory, dict(files, **{"game" + given: c.big_source}))
-                before = snapshot(directory)
-                process = start_held(test, ["game" + given, output], directory, shim_path, os.path.join(holds, "hold"),
-                                     preexec_fn=without_core_files)
-                process.send_signal(number)
-                stdout, stderr = process.communicate(timeout=HOLD_SECONDS)
-                # The console lines still held in the program's buffer go with it, as with any
-                # program a signal ends.
-                test.assertEqual(process.returncode, -number, "ended by the signal")
-                # qemu-user says so itself when a signal that dumps core ends its program.
-                if not (Settings.emulated and stderr.startswith(EMULATOR_SIGNAL_LINE)):
-                    test.assertEqual(stderr, b"")
-                test.assertEqual(sorted(os.listdir(directory)), sorted(before), "nothing left beside the output")
-                test.assertTrue(snapshot(directory) == before, "the output's path as it was")
-    with test.subTest("SIGHUP ignored from the start"), \
-            tempfile.TemporaryDirectory(prefix="converter-signal-") as directory, \
-            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
-        write_files(directory, {"game" + given: c.big_source})
-        hold = os.path.join(holds, "hold")
-        process = start_held(test, ["game" + given, "game" + made], directory, shim_path, hold,
-                             preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
-        process.send_signal(signal.SIGHUP)
-        time.sleep(0.1)
-        open(hold + ".go", "w").close()
-        stdout, stderr = process.communicate(timeout=HOLD_SECONDS)
-        test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.big_console), b"", 0))
-        with open(os.path.join(directory, "game" + made), "rb") as file:
-            test.assertTrue(file.read() == c.big_result, "the output complete")
-
-
-def check_two_writers(test, shim_path, c):
-    """Two runs writing one output at once, for one program (a Conversion): the first is held in
-    the middle of its write, or complete but before its output takes its name, while the second
-    (converting the small input) runs whole and succeeds with its own output in place; the first
-    then completes, or is ended by SIGTERM. Whatever stands at the path afterwards is one run's
-    complete output, the last that took the name, and no run's file is left beside it. A
-    signal that comes while the output takes its name waits until it has. The same for an
-    output named 255 bytes, whose new files are named from a shortened name."""
-    given, made = c.extensions
-    rows = itertools.product(("HOLD_WRITE", "HOLD_RENAME"), ("completes", "SIGTERM"), ("game", LONGEST_STEM))
-    for held_call, ending, stem in rows:
-        output = stem + made
-        with test.subTest(held=held_call, first=ending, name=f"{len(output)} bytes"), \
-                tempfile.TemporaryDirectory(prefix="converter-writers-") as directory, \
-                tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
-            write_files(directory, {"game" + given: c.big_source, "other" + given: c.source})
-            hold = os.path.join(holds, "hold")
-            first = start_held(test, ["game" + given, output], directory, shim_path, hold, held_call=held_call)
-            try:
-                stdout, stderr, status = run_program(["other" + given, output], directory)
-                test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0), "the second run")
-                test.assertTrue(written(os.path.join(directory, output)) == c.result, "the second run's output stands")
-                if ending == "SIGTERM":
-                    first.send_signal(signal.SIGTERM)
-            finally:
-                stdout, stderr = let_go(hold, first)
-            if ending == "completes":
-                test.assertEqual((stdout, stderr, first.returncode), (console_bytes(c.big_console), b"", 0))
-            else:
-                test.assertEqual(first.returncode, -signal.SIGTERM, "the first run ended by the signal")
-            last = c.big_result if ending == "completes" or held_call == "HOLD_RENAME" else c.result
-            left = snapshot(directory)
-            test.assertEqual(sorted(left), sorted(["game" + given, "other" + given, output]))
-            test.assertTrue(left[output] == last, describe_mismatch("the output", left[output], last))
-
-
-def beside_files(directory, output):
-    """The names in `directory` of the files a run makes beside `output` while it writes it:
-    the output's name, the program's suffix and six letters or digits of its own."""
-    made = re.compile(re.escape(os.path.basename(output)) + r"\.(Kestrolm|Vandrisk)-[A-Za-z0-9]{6}")
-    return sorted(name for name in os.listdir(directory) if made.fullmatch(name))
-
-
-def check_killed_anywhere(test, shim_path, c):
-    """SIGKILL, which nothing can catch, at many points of a run, for one program (a Conversion):
-    held in the middle of its write, held with its output complete but not yet under its name,
-    and at spread-out times of a run whose writes are cut small. For a new output, an older one
-    and in place, the path then holds what it held before or the complete new output, never a
-    cut one; at most the run's own file is left beside it."""
-    given, made = c.extensions
-    rows = (("a new output", "game" + made, {}), ("an older output", "game" + made, {"game" + made: OLDER_OUTPUT}),
-            ("in place", "game" + given, {}))
-    for what, output, files in rows:
-        files = dict(files, **{"game" + given: c.big_source})
-        before = files[output] if output in files else None
-        for held_call in ("HOLD_WRITE", "HOLD_RENAME"):
-            with test.subTest(output=what, held=held_call), \
-                    tempfile.TemporaryDirectory(prefix="converter-kill-") as directory, \
-                    tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
-                write_files(directory, files)
-                process = start_held(test, ["game" + given, output], directory, shim_path,
-                                     os.path.join(holds, "hold"), held_call=held_call)
-                process.kill()
-                process.communicate(timeout=HOLD_SECONDS)
-                path = os.path.join(directory, output)
-                if before is None:
-                    test.assertFalse(os.path.exists(path), "no output")
-                else:
-                    test.assertTrue(written(path) == before, "the older file as it was")
-                left_beside = beside_files(directory, output)
-                test.assertEqual(len(left_beside), 1, "the run's own file left beside it")
-                # It holds what was written, no room reserved past it.
-                check_compact(test, os.path.join(directory, left_beside[0]))
-        with tempfile.TemporaryDirectory(prefix="converter-kill-") as directory:
-            env = program_environment({"LD_PRELOAD": shim_path, "WRITE_AT_MOST": "512"})
-            write_files(directory, files)
-            started = time.monotonic()
-            subprocess.run(Settings.prefix + ["game" + given, output], cwd=directory, env=env, capture_output=True,
-                           timeout=60, check=True)
-            whole = time.monotonic() - started
-            for step in range(24):
-                with test.subTest(output=what, killed_after=f"{step}/20 of a run"):
-                    for name in os.listdir(directory):
-                        os.remove(os.path.join(directory, name))
-                    write_files(directory, files)
-                    process = subprocess.Popen(Settings.prefix + ["game" + given, output], cwd=directory, env=env,
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                    time.sleep(whole * step / 20)
-                    process.kill()
-                    process.wait(timeout=60)
-                    left = written(os.path.join(directory, output))
-                    test.assertTrue(left in ((before or b""), c.big_result),
-                                    describe_mismatch(output, left, c.big_result))
-                    test.assertLessEqual(len(beside_files(directory, output)), 1)
-
-
-def check_make_after_a_kill(test, shim_path, c):
-    """A make rule killed by SIGKILL, make and its conversion both, in the middle of the
-    conversion's write, for one program (a Conversion): the next make, with an input newer than
-    the older output, converts again, and the output is right."""
-    if shutil.which("make") is None:
-        test.skipTest("needs make")
-    given, made = c.extensions
-    with tempfile.TemporaryDirectory(prefix="converter-make-") as directory, \
-            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
-        write_files(directory, {"game" + made: OLDER_OUTPUT})
-        os.utime(os.path.join(directory, "game" + made), (1, 1))
-        write_files(directory, {"game" + given: c.big_source})
-        program = " ".join(shlex.quote(word) for word in Settings.prefix)
-        with open(os.path.join(directory, "Makefile"), "w") as file:
-            file.write(f"game{made}: game{given}\n\t{program} game{given} game{made}\n")
-        hold = os.path.join(holds, "hold")
-        env = program_environment({"LD_PRELOAD": shim_path, "HOLD_WRITE": hold,
-                                   "FIRST_WRITE_AT_MOST": str(HELD_AFTER_BYTES)})
-        # make and its conversion in a process group of their own, which SIGKILL ends whole, as a
-        # CI job's time-out does: make gets no chance to remove a cut target.
-        make = subprocess.Popen(["make", "-s"], cwd=directory, env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, start_new_session=True)
-        test.assertTrue(wait_until_held(hold, make), "make's conversion held in its write")
-        os.killpg(make.pid, signal.SIGKILL)
-        make.communicate(timeout=HOLD_SECONDS)
-        test.assertEqual(make.returncode, -signal.SIGKILL, "make ended by the signal")
-        again = subprocess.run(["make", "-s"], cwd=directory, capture_output=True, timeout=60)
-        test.assertEqual(again.returncode, 0, again.stderr)
-        test.assertTrue(written(os.path.join(directory, "game" + made)) == c.big_result, "the output right")
-
-
-def nobody_ids():
-    """The user and group ids of the user nobody, or None where this process is not root, which
-    alone can give a file to another user."""
-    if os.geteuid() != 0:
-        return None
-    import pwd
-    nobody = pwd.getpwnam("nobody")
-    return nobody.pw_uid, nobody.pw_gid
-
-
-def check_owner_kept(test, c):
-    """Run as root, for one program (a Conversion): an older output that belongs to another user
-    is replaced by a file of the same owner and group, with its permission bits."""
-    if nobody_ids() is None:
-        test.skipTest("only root can give a file another owner")
-    uid, gid = nobody_ids()
-    given, made = c.extensions
-    with tempfile.TemporaryDirectory(prefix="converter-owner-") as directory:
-        write_files(directory, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
-        older = os.path.join(directory, "game" + made)
-        os.chown(older, uid, gid)
-        os.chmod(older, 0o604)
-        stdout, stderr, status = run_program(["game" + given, "game" + made], directory)
-        test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0))
-        facts = os.stat(older)
-        test.assertEqual((facts.st_uid, facts.st_gid, facts.st_mode & 0o7777), (uid, gid, 0o604))
-        test.assertTrue(written(older) == c.result, "the output converted")
-
-
-def check_output_others_read(test, c):
-    """An output that another process reads, for one program (a Conversion): a read lease (which
-    NFS delegations and Samba oplocks use) is left alone where a new file takes the output's
-    name, since the reader keeps the older file; where the output is written under its name (a
-    folder the run may not write), the run waits until the lease is given back, and converts.
-    Under a reader's lock it converts at once."""
-    import fcntl
-    given, made = c.extensions
-    for what, under_name in (("a read lease", False), ("a read lease, in a folder the run may not write", True),
-                             ("a reader's lock", False)):
-        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-readers-") as directory:
-            write_files(directory, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
-            reader = os.open(os.path.join(directory, "game" + made), os.O_RDONLY)
-            given_back = []
-            previous = signal.getsignal(signal.SIGIO)
-            try:
-                if "lease" in what:
-                    def give_back(number, frame):
-                        fcntl.fcntl(reader, fcntl.F_SETLEASE, fcntl.F_UNLCK)
-                        given_back.append(True)
-                    signal.signal(signal.SIGIO, give_back)
-                    try:
-                        fcntl.fcntl(reader, fcntl.F_SETLEASE, fcntl.F_RDLCK)
-                    except OSError as error:
-                        test.skipTest(f"this file system gives no leases: {error}")
-                else:
-                    fcntl.lockf(reader, fcntl.LOCK_SH)
-                with folder_made_unwritable(test, directory) if under_name else contextlib.nullcontext():
-                    stdout, stderr, status = run_program(["game" + given, "game" + made], directory)
-            finally:
-                os.close(reader)
-                signal.signal(signal.SIGIO, previous)
-            test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0))
-            test.assertTrue(written(os.path.join(directory, "game" + made)) == c.result, "the output converted")
-            if "lease" in what:
-                test.assertEqual(given_back, [True] if under_name else [], "the lease given back only where asked")
-
-
-# How long a FIFO's reader waits for a program that has ended and never opened its FIFO.
-FIFO_WAIT_SECONDS = 3
-
-
-def read_fifo(fifo, process, piece, pause):
-    """Everything a reader of the FIFO at `fifo` gets from `process`, in reads of `piece` bytes
-    `pause` seconds apart; None where the process ended FIFO_WAIT_SECONDS before any writer
-    opened the FIFO, so that a program that never opens its output fails the check at once
-    rather than at the test's time-out. The reader opens without waiting, then waits for the
-    writer by poll."""
-    import select
-    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-    got = bytearray()
-    ended = None
-    opened = False
-    try:
-        poller = select.poll()
-        poller.register(reader, select.POLLIN)
-        while True:
-            ready = poller.poll(100)
-            if ready:
-                chunk = os.read(reader, piece)
-                if chunk:
-                    opened = True
-                    got += chunk
-                    time.sleep(pause)
-                    continue
-                if opened or ready[0][1] & select.POLLHUP:
-                    return bytes(got)
-            if process.poll() is not None:
-                ended = ended or time.monotonic()
-                if not opened and time.monotonic() - ended > FIFO_WAIT_SECONDS:
-                    return None
-    finally:
-        os.close(reader)
-
-
-def check_fifo_outputs(test, c):
-    """An output that is a FIFO, for one program (a Conversion): a reader that comes a second
-    after the run started, and one that reads slowly, are waited for and get every byte."""
-    given, made = c.extensions
-    for what, delay, piece, pause in (("a reader a second later", 1.0, 1 << 20, 0.0),
-                                      ("a slow reader", 0.0, 4096, 0.002)):
-        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-fifo-") as directory:
-            write_files(directory, {"game" + given: c.big_source})
-            fifo = os.path.join(directory, "out" + made)
-            os.mkfifo(fifo)
-            process = subprocess.Popen(Settings.prefix + ["game" + given, "out" + made], cwd=directory,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            time.sleep(delay)
-            got = read_fifo(fifo, process, piece, pause)
-            stdout, stderr = process.communicate(timeout=60)
-            test.assertIsNotNone(got, f"the program never opened its FIFO (status {process.returncode})")
-            test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.big_console), b"", 0))
-            test.assertTrue(got == c.big_result, describe_mismatch("what the reader got", got, c.big_result))
-
-
-def check_sealed_output(test, c):
-    """An output that cannot be shrunk or grown, for one program (a Conversion): a memfd, named
-    through /proc/self/fd, which names no file of a folder, so it is written under its name.
-    Sealed against shrinking, an older output shorter than the new one converts, a longer one
-    cannot be cut to the new end ("Unable to write file."); sealed against growing, the new
-    output cannot be written. The banner first, never a crash."""
-    import fcntl
-    given, made = c.extensions
-    longer = c.result + b"older tail"
-    rows = (("sealed against shrinking, the older output shorter", fcntl.F_SEAL_SHRINK, b"older", c.console, 0),
-            ("sealed against shrinking, the older output longer", fcntl.F_SEAL_SHRINK, longer,
-             c.console[:1] + [c.cannot_write], 1),
-            ("sealed against growing", fcntl.F_SEAL_GROW, b"older", c.console[:1] + [c.cannot_write], 1))
-    for what, seal, older, lines, status in rows:
-        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-sealed-") as directory:
-            write_files(directory, {"game" + given: c.source})
-            memory = os.memfd_create("sealed", os.MFD_ALLOW_SEALING)
-            try:
-                os.write(memory, older)
-                fcntl.fcntl(memory, fcntl.F_ADD_SEALS, seal)
-                done = subprocess.run(Settings.prefix + ["game" + given, f"/proc/self/fd/{memory}"], cwd=directory,
-                                      pass_fds=(memory,), capture_output=True, timeout=60)
-                inside = os.pread(memory, len(longer) + 1, 0)
-            finally:
-                os.close(memory)
-            test.assertEqual((done.stdout, done.stderr, done.returncode), (console_bytes(lines), b"", status))
-            if status == 0:
-                test.assertTrue(inside == c.result, describe_mismatch("the memfd", inside, c.result))
-
-
-def run_under_terminal(args, output, directory):
-    """Runs the program under test with `args` and then `output` (shell words: a redirection may
-    follow) in `directory` under a terminal of its own (util-linux's script); the completed run,
-    what the terminal showed as its standard output."""
-    command = " ".join(shlex.quote(word) for word in Settings.prefix + args) + " " + output
-    return subprocess.run(["script", "-qec", command, "/dev/null"], cwd=directory, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=60)
-
-
-def check_terminal_as_output(test, c):
-    """Runs under a terminal (util-linux's script), for one program (a Conversion): an output that names the
-    console's terminal, as /dev/tty or by its own name, is refused before anything is changed;
-    an output file converts, its console line shown on the terminal. The terminal ends each line
-    it shows with CR LF."""
-    if Settings.windows or shutil.which("script") is None:
-        test.skipTest("needs util-linux's script, which runs a POSIX program under a terminal")
-    given, made = c.extensions
-
-    def on_terminal(lines):
-        return console_bytes(lines).replace(b"\n", b"\r\n")
-
-    refused = on_terminal(c.console[:1] + [c.cannot_create])
-    rows = [("/dev/tty", refused, 1, {}), ('"$(tty)"', refused, 1, {}),
-            ("game" + made, on_terminal(c.console), 0, {"game" + made: c.result})]
-    for output, shown, status, made_files in rows:
-        with test.subTest(output=output), tempfile.TemporaryDirectory(prefix="converter-tty-") as directory:
-            write_files(directory, {"game" + given: c.source})
-            completed = run_under_terminal(["game" + given], output, directory)
-            test.assertEqual((completed.stdout, completed.returncode), (shown, status))
-            test.assertEqual(snapshot(directory), dict(made_files, **{"game" + given: c.source}))
-
-
-def drained(master):
-    """Starts reading everything the terminal whose master end is `master` shows, until its
-    other end is closed by all; returns a function that waits for the end and gives the bytes."""
-    got = bytearray()
-
-    def read():
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # EIO: no one has the other end open any more
-                return
-            if not chunk:
-                return
-            got.extend(chunk)
-    reader = threading.Thread(target=read, daemon=True)
-    reader.start()
-
-    def finish():
-        reader.join(30)
-        return bytes(got)
-    return finish
-
-
-def pts_number(descriptor):
-    """The number of the pseudo-terminal open at `descriptor` (/dev/pts/N)."""
-    return int(os.ttyname(descriptor).rsplit("/", 1)[1])
-
-
-def check_other_terminals(test, c):
-    """Runs under a terminal (util-linux's script), for one program (a Conversion), with outputs
-    that are terminals but not where standard output goes: another terminal named by its
-    /dev/pts name, numbered below the console's and above it, and /dev/tty while standard output
-    is that other terminal. All convert: the first two show the output on the other terminal,
-    the last shows the console line there. A new terminal takes the lowest number free, so one
-    freed just before script starts goes to the console, below the other."""
-    if Settings.windows or shutil.which("script") is None:
-        test.skipTest("needs util-linux's script, which runs a POSIX program under a terminal")
-    import tty
-    given, made = c.extensions
-    for what in ("another terminal, below the console's number", "another terminal, above the console's number",
-                 "/dev/tty, the console another terminal"):
-        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-tty-") as directory:
-            write_files(directory, {"game" + given: c.source})
-            spare = os.openpty() if "above" in what else ()
-            master, other = os.openpty()
-            for end in spare:
-                os.close(end)
-            if spare:
-                probe, probe_other = os.openpty()
-                free_below = pts_number(probe_other) < pts_number(other)
-                os.close(probe)
-                os.close(probe_other)
-                test.assertTrue(free_below, "the console's terminal will be numbered below the other")
-            tty.setraw(other)
-            name = os.ttyname(other)
-            finish = drained(master)
-            output = f"/dev/tty >{shlex.quote(name)}" if what.startswith("/dev/tty") else shlex.quote(name)
-            try:
-                completed = run_under_terminal(["game" + given], output, directory)
-            finally:
-                os.close(other)
-            shown = finish()
-            os.close(master)
-            test.assertEqual(completed.returncode, 0, completed.stdout)
-            expected = console_bytes(c.console) if what.startswith("/dev/tty") else c.result
-            test.assertTrue(shown == expected, describe_mismatch("what the other terminal shows", shown, expected))
-            test.assertEqual(sorted(os.listdir(directory)), ["game" + given])
-
-
-def check_same_inode_elsewhere(test, c):
-    """The console redirected to a file, and an older output on another file system whose inode
-    number is that file's, for one program (a Conversion): the output is no console file (the
-    device differs), and converts. Needs root, to mount two small tmpfs that number their inodes
-    alike (inode64)."""
-    if Settings.windows or os.geteuid() != 0:
-        test.skipTest("mounting two small file systems needs root on Linux")
-    given, made = c.extensions
-    with tempfile.TemporaryDirectory(prefix="converter-inodes-") as top:
-        console_folder, output_folder = os.path.join(top, "console"), os.path.join(top, "output")
-        mounted = []
-        try:
-            for folder in (console_folder, output_folder):
-                os.mkdir(folder)
-                done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,inode64", "tmpfs", folder],
-                                      capture_output=True, text=True)
-                if done.returncode != 0:
-                    test.skipTest(f"this machine does not allow mounting a tmpfs: {done.stderr.strip()}")
-                mounted.append(folder)
-            console = os.path.join(console_folder, "console.txt")
-            write_files(console_folder, {"console.txt": b""})
-            write_files(output_folder, {"game" + made: OLDER_OUTPUT})
-            write_files(output_folder, {"game" + given: c.source})
-            there, here = os.stat(console), os.stat(os.path.join(output_folder, "game" + made))
-            if there.st_ino != here.st_ino:
-                test.skipTest("the two file systems did not number their first files alike")
-            stdout, stderr, status = run_program(["game" + given, "game" + made], output_folder,
-                                                 console_redirect=">" + shlex.quote(console))
-            test.assertEqual((stderr, status), (b"", 0))
-            test.assertEqual(written(console), console_bytes(c.console))
-            test.assertTrue(written(os.path.join(output_folder, "game" + made)) == c.result, "the output converted")
-        finally:
-            for folder in mounted:
-                subprocess.run(["umount", "--lazy", folder], check=False)
-
-
-def check_output_mounted_on_its_own(test, c):
-    """An older output that is a file mounted on its own (a bind mount, as a container is given
-    one file), longer than the new output, for one program (a Conversion): no other file can
-    take its name, so the complete output is copied into it, and converts, nothing of the older
-    tail left; nothing is left beside it. Needs root, to mount."""
-    if Settings.windows or os.geteuid() != 0:
-        test.skipTest("a bind mount needs root on Linux")
-    given, made = c.extensions
-    with tempfile.TemporaryDirectory(prefix="converter-mounted-") as directory, \
-            tempfile.TemporaryDirectory(prefix="converter-mounted-source-") as elsewhere:
-        # Longer than the new output, so that nothing of its tail may be left.
-        write_files(elsewhere, {"source" + made: c.result + OLDER_OUTPUT * 300})
-        write_files(directory, {"game" + given: c.source, "game" + made: b""})
-        output = os.path.join(directory, "game" + made)
-        done = subprocess.run(["mount", "--bind", os.path.join(elsewhere, "source" + made), output],
-                              capture_output=True, text=True)
-        if done.returncode != 0:
-            test.skipTest(f"this machine does not allow a bind mount: {done.stderr.strip()}")
-        try:
-            stdout, stderr, status = run_program(["game" + given, "game" + made], directory)
-            inside = written(output)
-        finally:
-            subprocess.run(["umount", "--lazy", output], check=False)
-        test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0))
-        test.assertTrue(inside == c.result, describe_mismatch("the mounted output", inside, c.result))
-        test.assertTrue(written(os.path.join(elsewhere, "source" + made)) == c.result, "the mounted file written")
-        test.assertEqual(sorted(os.listdir(directory)), sorted(["game" + given, "game" + made]))
-
-
 def check_line_buffered_console_on_a_full_disk(test, case):
     """Runs `case` with standard output line-buffered, as a terminal's is, and on /dev/full: each
     line is written as it is printed, and fails. The run must end with status 1 all the same."""
@@ -924,44 +384,44 @@ class SharedRows:
         run_table(self, cases_for_console_as_output(self.CONVERSION))
 
     def test_terminal_as_output(self):
-        check_terminal_as_output(self, self.CONVERSION)
+        terminals.check_terminal_as_output(self, self.CONVERSION)
 
     def test_other_terminals_as_output(self):
-        check_other_terminals(self, self.CONVERSION)
+        terminals.check_other_terminals(self, self.CONVERSION)
 
     def test_output_with_the_console_file_inode_elsewhere(self):
-        check_same_inode_elsewhere(self, self.CONVERSION)
+        mounts.check_same_inode_elsewhere(self, self.CONVERSION)
 
     def test_output_mounted_on_its_own(self):
-        check_output_mounted_on_its_own(self, self.CONVERSION)
+        mounts.check_output_mounted_on_its_own(self, self.CONVERSION)
 
     def test_killed_anywhere(self):
-        check_killed_anywhere(self, shim(self, "file-fault"), self.CONVERSION)
+        held_runs.check_killed_anywhere(self, shim(self, "file-fault"), self.CONVERSION)
 
     def test_make_after_a_kill(self):
-        check_make_after_a_kill(self, shim(self, "file-fault"), self.CONVERSION)
+        held_runs.check_make_after_a_kill(self, shim(self, "file-fault"), self.CONVERSION)
 
     def test_folder_the_run_may_not_write(self):
         skip_unless_posix(self)
         output_places.check_folder_not_writable(self, file_fault_shim_if_it_loads(), self.CONVERSION)
 
     def test_full_disk_in_a_folder_the_run_may_not_write(self):
-        output_places.check_full_disk_under_name(self, self.CONVERSION)
+        mounts.check_full_disk_under_name(self, self.CONVERSION)
 
     def test_copy_over_a_name_no_rename_takes(self):
-        output_places.check_copy_over_a_name_no_rename_takes(self, file_fault_shim_if_it_loads(), self.CONVERSION)
+        mounts.check_copy_over_a_name_no_rename_takes(self, file_fault_shim_if_it_loads(), self.CONVERSION)
 
     def test_group_kept(self):
-        output_places.check_group_kept(self, self.CONVERSION)
+        owners.check_group_kept(self, self.CONVERSION)
 
     def test_access_list_kept(self):
-        output_places.check_access_list_kept(self, self.CONVERSION)
+        owners.check_access_list_kept(self, self.CONVERSION)
 
     def test_mode_of_the_new_file_as_it_is_made(self):
-        output_places.check_mode_as_made(self, shim(self, "file-fault"), self.CONVERSION)
+        owners.check_mode_as_made(self, shim(self, "file-fault"), self.CONVERSION)
 
     def test_input_emptied_while_read(self):
-        output_places.check_input_emptied_while_read(self, shim(self, "file-fault"), self.CONVERSION)
+        held_runs.check_input_emptied_while_read(self, shim(self, "file-fault"), self.CONVERSION)
 
     def test_folder_switched_while_the_output_is_written(self):
         output_places.check_folder_switched(self, shim(self, "file-fault"), self.CONVERSION)
@@ -981,24 +441,24 @@ class SharedRows:
         output_places.check_link_too_long_to_follow(self, self.CONVERSION)
 
     def test_power_cut_after_a_run(self):
-        output_places.check_power_cut(self, self.CONVERSION)
+        mounts.check_power_cut(self, self.CONVERSION)
 
     def test_owner_kept(self):
         skip_unless_posix(self)
-        check_owner_kept(self, self.CONVERSION)
+        owners.check_owner_kept(self, self.CONVERSION)
 
     def test_output_that_others_read(self):
         skip_unless_posix(self)
-        check_output_others_read(self, self.CONVERSION)
+        output_places.check_output_others_read(self, self.CONVERSION)
 
     def test_fifo_outputs_are_waited_for(self):
         skip_unless_posix(self)
-        check_fifo_outputs(self, self.CONVERSION)
+        output_places.check_fifo_outputs(self, self.CONVERSION)
 
     def test_output_that_cannot_be_emptied_or_written(self):
         if Settings.windows or not os.path.exists("/proc/self/fd") or not hasattr(os, "memfd_create"):
             self.skipTest("needs Linux's memfd and /proc/self/fd")
-        check_sealed_output(self, self.CONVERSION)
+        output_places.check_sealed_output(self, self.CONVERSION)
 
     def test_closed_standard_input(self):
         run_table(self, cases_for_closed_standard_input(self.CONVERSION))
@@ -1033,11 +493,25 @@ class SharedRows:
                                         {"game" + given: source}, console, {"game" + made: result},
                                         c.messages.kOutOfMemory)
 
+    def test_threads_or_huge_pages_refused(self):
+        # An input read on several threads, none of which can be started: the one there is reads
+        # it all. Huge-page mappings placed off their boundary: the program keeps the aligned
+        # part of them (Vandrisk's ROM) or aligns its chunks itself (Kestrolm's list).
+        c = self.CONVERSION
+        given, made = c.extensions
+        failing_allocation_shim = shim(self, "failing-allocation")
+        source, result, console = c.threaded_input()
+        for setting in ("FAIL_THREADS", "OFF_HUGE_PAGES"):
+            with self.subTest(setting):
+                check_case(self, Case(setting, ["game" + given, "game" + made], console, 0,
+                                      files={"game" + given: source}, expect={"game" + made: result},
+                                      env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
+
     def test_signals_while_writing(self):
-        check_ending_signals(self, shim(self, "file-fault"), self.CONVERSION)
+        held_runs.check_ending_signals(self, shim(self, "file-fault"), self.CONVERSION)
 
     def test_two_writers_on_one_output(self):
-        check_two_writers(self, shim(self, "file-fault"), self.CONVERSION)
+        held_runs.check_two_writers(self, shim(self, "file-fault"), self.CONVERSION)
 
     def test_line_buffered_console_that_cannot_take_its_lines(self):
         c = self.CONVERSION

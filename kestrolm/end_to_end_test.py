@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 import low_memory
-import output_places
+import held_runs
 import runner
 import shared_rows
 from messages import messages
@@ -170,7 +170,8 @@ CONVERSION = shared_rows.Conversion((".map", ".sym"), MAP, SYMBOLS, [M.kBanner],
                                     cannot_open=M.kCannotOpenMap, cannot_create=M.kCannotCreateSymbolFile,
                                     cannot_write=M.kCannotWriteSymbolFile, cannot_read=M.kCannotReadMap,
                                     sweep_inputs=low_memory_inputs,
-                                    allocation_inputs=low_memory_inputs)
+                                    allocation_inputs=low_memory_inputs,
+                                    threaded_input=lambda: numbered_map(350000) + ([M.kBanner],))
 
 
 class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
@@ -224,7 +225,7 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
                                      f"peak memory {peak} for a symbol file of {len(symbols)} bytes")
 
     def test_map_read_in_pieces_emptied_while_read(self):
-        output_places.check_input_emptied_while_read(self, runner.shim(self, "file-fault"), CONVERSION,
+        held_runs.check_input_emptied_while_read(self, runner.shim(self, "file-fault"), CONVERSION,
                                                      source=numbered_map(200000)[0], what="a map read in pieces")
 
     def test_million_symbols(self):
@@ -273,17 +274,6 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
         # label line is longer than its map line, so the list outgrows the room the map's size
         # suggested for it, on every thread.
         self.check_large(*larger_symbol_file_map())
-
-    def test_reader_threads_that_cannot_start(self):
-        # A map large enough for several threads, none of which can be started: the one there is
-        # reads every piece. With huge-page mappings placed off their boundary, the list's arena
-        # aligns its chunks itself.
-        failing_allocation_shim = runner.shim(self, "failing-allocation")
-        map_bytes, symbols = numbered_map(350000)
-        for setting in ("FAIL_THREADS", "OFF_HUGE_PAGES"):
-            runner.check_case(self, Case(setting, ["big.map", "big.sym"], [M.kBanner], 0,
-                                          files={"big.map": map_bytes}, expect={"big.sym": symbols},
-                                          env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
     def test_as_little_memory_on_all_processors_as_on_one(self):
         # Threads take more memory than one reading; where it runs out on them, the map is read

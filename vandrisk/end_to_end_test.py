@@ -84,13 +84,19 @@ def low_memory_inputs(larger, what):
             for name, image in (("small image", IMAGE), (what, larger))]
 
 
+def large_conversion(image):
+    """The image, its ROM and the console lines of its conversion."""
+    return image, rom_of(image), [M.kBanner, report(len(image))]
+
+
 CONVERSION = shared_rows.Conversion(
     (".img", ".sfc"), IMAGE, ROM, [M.kBanner, DONE], BIG_IMAGE, BIG_ROM, [M.kBanner, report(len(BIG_IMAGE))], M,
     cannot_open=M.kCannotOpenImage, cannot_create=M.kCannotCreateRom, cannot_write=M.kCannotWriteRom,
     cannot_read=M.kCannotReadImage,
     # The smallest image read by two readers; one large enough for several.
     sweep_inputs=lambda: low_memory_inputs(image_of(256 * BANK + HALF + 5, seed=256), "image for two readers"),
-    allocation_inputs=lambda: low_memory_inputs(image_of(LARGE_IMAGE_BYTES, seed=13), "image for several readers"))
+    allocation_inputs=lambda: low_memory_inputs(image_of(LARGE_IMAGE_BYTES, seed=13), "image for several readers"),
+    threaded_input=lambda: large_conversion(image_of(LARGE_IMAGE_BYTES, seed=13)))
 
 
 def sparse_file(path, length):
@@ -163,17 +169,6 @@ class VandriskEndToEnd(shared_rows.SharedRows, unittest.TestCase):
             case.env["LD_PRELOAD"] = file_fault_shim
             with self.subTest(case.name):
                 runner.check_case(self, case)
-
-    def test_memory_and_threads_the_system_refuses(self):
-        # No reader thread can be started: this one reads every bank. The ROM memory starts off a
-        # huge-page boundary: the program keeps the aligned part of it.
-        failing_allocation_shim = runner.shim(self, "failing-allocation")
-        large = image_of(LARGE_IMAGE_BYTES, seed=13)
-        for setting in ("FAIL_THREADS", "OFF_HUGE_PAGES"):
-            with self.subTest(setting):
-                runner.check_case(self, Case(setting, ["game.img", "game.sfc"], [M.kBanner, report(len(large))], 0,
-                                              files={"game.img": large}, expect={"game.sfc": rom_of(large)},
-                                              env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
     def test_readers_follow_the_affinity_mask(self):
         # The large image is read by as many readers as the processors this run may use allow,

@@ -1,0 +1,155 @@
+"""The checks of who may read, write and own an output: another owner kept as root, a user's
+group, an access list, the new file's mode as it is made, a user other than root. Each takes the
+program's Conversion (shared_rows.Conversion)."""
+
+import os
+import subprocess
+import tempfile
+
+from held_runs import let_go, start_held
+from runner import (OLDER_OUTPUT, Settings, console_bytes, program_environment, run_program,
+                    skip_unless_linux_files, skip_unless_root, write_files, written)
+
+def nobody():
+    """The user and group ids of the user nobody."""
+    import pwd
+    entry = pwd.getpwnam("nobody")
+    return entry.pw_uid, entry.pw_gid
+
+
+def skip_unless_others_reach_the_program(test):
+    """Skips `test`, saying why, where another user could not start the program under test: some
+    folder on its way, or the program, is not open to others (a temporary folder is its owner's
+    alone)."""
+    for word in Settings.prefix:
+        if not os.path.isabs(word) or not os.path.exists(word):
+            continue
+        path = word
+        while path != os.path.dirname(path):
+            if not os.stat(path).st_mode & 0o001:
+                test.skipTest(f"another user cannot reach {word}: {path} is not open to others")
+            path = os.path.dirname(path)
+
+
+def as_user(uid, gid, groups=()):
+    """A function that makes the child the user `uid` of the group `gid` (and `groups`)."""
+    def become():
+        os.setgroups(list(groups))
+        os.setgid(gid)
+        os.setuid(uid)
+    return become
+
+
+def run_as(args, directory, preexec_fn, env=None):
+    """Runs the program under test in `directory` as set by `preexec_fn`; (stdout, stderr, status)."""
+    done = subprocess.run(Settings.prefix + list(args), cwd=directory, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=60, env=program_environment(env), preexec_fn=preexec_fn)
+    return done.stdout, done.stderr, done.returncode
+
+
+def open_to_all(*folders):
+    """Lets every user into `folders` (a temporary folder is its owner's alone)."""
+    for folder in folders:
+        os.chmod(folder, 0o755)
+
+
+def check_owner_kept(test, c):
+    """Run as root, for one program (a Conversion): an older output that belongs to another user
+    is replaced by a file of the same owner and group, with its permission bits."""
+    skip_unless_root(test, "giving a file another owner")
+    uid, gid = nobody()
+    given, made = c.extensions
+    with tempfile.TemporaryDirectory(prefix="converter-owner-") as directory:
+        write_files(directory, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
+        older = os.path.join(directory, "game" + made)
+        os.chown(older, uid, gid)
+        os.chmod(older, 0o604)
+        stdout, stderr, status = run_program(["game" + given, "game" + made], directory)
+        test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0))
+        facts = os.stat(older)
+        test.assertEqual((facts.st_uid, facts.st_gid, facts.st_mode & 0o7777), (uid, gid, 0o604))
+        test.assertTrue(written(older) == c.result, "the output converted")
+
+
+def check_group_kept(test, c):
+    """An older output of a user's own, of a group they belong to but that is not their own
+    group, for one program (a Conversion) run by that user: the new output keeps the group, as
+    writing the file in place would; of a group they do not belong to, it gets their own. Needs
+    root, to be another user."""
+    skip_unless_root(test, "being another user")
+    skip_unless_others_reach_the_program(test)
+    import grp
+    given, made = c.extensions
+    uid, gid = nobody()
+    member_of = grp.getgrnam("users").gr_gid
+    for what, group, kept in (("a group of the user's", member_of, member_of), ("another group", 0, gid)):
+        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-group-") as folder:
+            write_files(folder, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
+            older = os.path.join(folder, "game" + made)
+            os.chown(older, uid, group)
+            os.chmod(older, 0o664)
+            os.chown(folder, uid, gid)
+            result = run_as(["game" + given, "game" + made], folder, as_user(uid, gid, [member_of]))
+            test.assertEqual(result, (console_bytes(c.console), b"", 0))
+            facts = os.stat(older)
+            test.assertEqual((facts.st_uid, facts.st_gid, facts.st_mode & 0o7777), (uid, kept, 0o664))
+            test.assertTrue(written(older) == c.result, "the output converted")
+
+
+def access_list(entries):
+    """The system.posix_acl_access value of the (tag, permissions, id) `entries`."""
+    import struct
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, permissions, ident)
+                                           for tag, permissions, ident in entries)
+
+
+def check_access_list_kept(test, c):
+    """An older output with an access list that grants another user reading, for one program (a
+    Conversion): the new output has the same list, and its group bits stay the list's mask, so a
+    group that could only read cannot write. Linux's files keep it; the POSIX build does not."""
+    skip_unless_linux_files(test, "keeping an access list")
+    given, made = c.extensions
+    uid, _ = nobody()
+    undefined = 0xFFFFFFFF
+    # user::rw-, user:nobody:r--, group::r--, mask::r--, other::---
+    entries = access_list([(0x01, 6, undefined), (0x02, 4, uid), (0x04, 4, undefined), (0x10, 4, undefined),
+                           (0x20, 0, undefined)])
+    with tempfile.TemporaryDirectory(prefix="converter-acl-") as folder:
+        write_files(folder, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
+        older = os.path.join(folder, "game" + made)
+        try:
+            os.setxattr(older, "system.posix_acl_access", entries)
+        except OSError as error:
+            test.skipTest(f"this file system keeps no access lists: {error}")
+        stdout, stderr, status = run_program(["game" + given, "game" + made], folder)
+        test.assertEqual((stdout, stderr, status), (console_bytes(c.console), b"", 0))
+        test.assertTrue(written(older) == c.result, "the output converted")
+        test.assertEqual(os.getxattr(older, "system.posix_acl_access") if "system.posix_acl_access" in
+                         os.listxattr(older) else None, entries, "the access list kept")
+        test.assertEqual(os.stat(older).st_mode & 0o777, 0o640)
+
+
+def check_mode_as_made(test, shim_path, c):
+    """The new file beside the output as it is made, before anything else is done to it, for one
+    program (a Conversion): replacing an older output, no one but its owner may open it (0600),
+    so that no other user reads it before the older file's permissions apply; a new output is
+    made with 0666 less the umask from the start."""
+    given, made = c.extensions
+    for what, older, mode in (("replacing an older output of mode 0640", True, 0o600),
+                              ("a new output, under the umask 022", False, 0o644)):
+        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-mode-") as folder, \
+                tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+            write_files(folder, dict({"game" + given: c.source}, **({"game" + made: OLDER_OUTPUT} if older else {})))
+            if older:
+                os.chmod(os.path.join(folder, "game" + made), 0o640)
+            hold = os.path.join(holds, "hold")
+            process = start_held(test, ["game" + given, "game" + made], folder, shim_path, hold, held_call="HOLD_CREATE",
+                                 preexec_fn=lambda: os.umask(0o022))
+            try:
+                made_files = [name for name in os.listdir(folder) if name.startswith("game" + made + ".")]
+                modes = [os.stat(os.path.join(folder, name)).st_mode & 0o7777 for name in made_files]
+            finally:
+                stdout, stderr = let_go(hold, process)
+            test.assertEqual(modes, [mode])
+            test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.console), b"", 0))
+            test.assertEqual(os.stat(os.path.join(folder, "game" + made)).st_mode & 0o7777, 0o640 if older else 0o644)
