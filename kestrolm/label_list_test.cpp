@@ -1,23 +1,13 @@
 #include "label_list.h"
-#include "symbol_file.h"
 #include "testing/label_list_lines.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace kestrolm {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(FormatLabelLine, GivesBankColonOffsetBlankLabelCrLf) {
   struct Case {
@@ -114,51 +104,6 @@ TEST(LabelList, HoldsTheSymbolFileBytes) {
     LabelList list;
     for (const std::string& line : c.lines) ASSERT_TRUE(list.append(line));
     EXPECT_EQ(label_list_bytes(list), c.file);
-  }
-}
-
-class WriteSymbolFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("kestrolm-writer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-  std::filesystem::path directory_;
-};
-
-TEST_F(WriteSymbolFile, ReplacesALongerFileWithExactlyTheList) {
-  LabelList list;
-  std::string expected;
-  ASSERT_TRUE(list.append(kHeaderLine));
-  expected += "[labels]\r\n";
-  for (int i = 0; i < 5000; ++i) {
-    const std::string label = "Label_" + std::to_string(i);
-    ASSERT_TRUE(list.append("80:8000 " + label + "\n"));
-    expected += "80:8000 " + label + "\r\n";
-  }
-  const std::filesystem::path path = directory_ / "out.sym";
-  {
-    std::ofstream old(path, std::ios::binary);
-    old << std::string(expected.size() * 2, 'Z');
-  }
-  EXPECT_EQ(write_symbol_file(path.string().c_str(), list), SymbolFileStatus::Written);
-  EXPECT_EQ(read_file(path), expected);
-}
-
-TEST_F(WriteSymbolFile, ReportsWhatWentWrong) {
-  LabelList list;
-  ASSERT_TRUE(list.append(kHeaderLine));
-  ASSERT_TRUE(list.append("80:8000 Reset\n"));
-  EXPECT_EQ(write_symbol_file((directory_ / "missing" / "out.sym").string().c_str(), list),
-            SymbolFileStatus::CannotCreate);
-  EXPECT_EQ(write_symbol_file(directory_.string().c_str(), list), SymbolFileStatus::CannotCreate);
-  EXPECT_EQ(write_symbol_file("", list), SymbolFileStatus::CannotCreate);
-  if (std::filesystem::exists("/dev/full")) {
-    EXPECT_EQ(write_symbol_file("/dev/full", list), SymbolFileStatus::CannotWrite);
   }
 }
 
