@@ -8,6 +8,8 @@
 #include "jobs.h"
 #include "list_memory.h"
 #include "map_file.h"
+#include "map_input.h"
+#include "map_pieces.h"
 
 namespace kestrolm {
 

@@ -1,5 +1,6 @@
 // The map's reading where the run has one thread (the POSIX build, Windows): in one go.
 #include "map_file.h"
+#include "map_input.h"
 
 namespace kestrolm {
 

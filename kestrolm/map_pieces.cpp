@@ -10,14 +10,14 @@
 // What guards it: the unit tests and the fuzz target cut maps into many pieces, read them one
 // after the other in reverse order as well, and compare every result with the byte-at-a-time
 // reference reader.
+#include "map_pieces.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "growing_array.h"
-#include "map_piece.h"
-#include "map_reader.h"
 
 namespace kestrolm {
 

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "map_line_rules.h"
-#include "map_piece.h"
 #include "plain_symbol_lines.h"
 
 namespace kestrolm {

@@ -2,16 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include "function_ref.h"
 
+#include "function_ref.h"
 #include "label_list.h"
 
-// Reading a map: in one go from a stream of its bytes, or in pieces that can be read at the same
-// time, and joining what they give. The rules of each line are map_line_rules.h; the quick way
-// through the usual line is plain_symbol_lines.h.
-//
-// The threaded reading (map_pieces.cpp) guarantees that the label lines, their order and the
-// result are exactly those of reading the whole map in one go; its file says how.
+// Reading a map (map_reader.cpp): in one go from a stream of its bytes, or one piece of it, the
+// map lines that begin in a stretch of it, which the threaded reading (map_pieces.h) runs at the
+// same time and joins. The rules of each line are map_line_rules.h; the quick way through the
+// usual line is plain_symbol_lines.h.
 namespace kestrolm {
 
 enum class MapReadStatus { Read, CannotOpen, CannotRead, OutOfMemory };
@@ -28,23 +26,31 @@ using MapByteSource = FunctionRef<std::ptrdiff_t(char* into, std::size_t capacit
 // for every symbol line, in map order, until the input or the symbol list ends.
 MapReadStatus read_map_stream(MapByteSource source, LabelList& list, std::size_t block_bytes = kMapReadBlockBytes);
 
-// Delivers the map's bytes from `offset` on into `into`, at most `capacity` of them: returns the
-// count, 0 at the end of the input, or -1 on a read error.
-using MapPieceSource = FunctionRef<std::ptrdiff_t(std::uint64_t offset, char* into, std::size_t capacity)>;
+// How the reading of a piece of a map ended.
+enum class MapPieceEnd {
+  Boundary,    // the next map line begins at or after the piece's boundary: the next piece's
+  EndOfInput,  // the end of the map, or its first Ctrl-Z
+  EndOfList,   // a line that ends the symbol list
+  CannotRead,
+  OutOfMemory,
+};
 
-// Runs job(0), job(1), ... job(count - 1), each once, in any order, one after the other or at
-// the same time; returns when all of them are done.
-using PieceRunner = FunctionRef<void(std::size_t count, FunctionRef<void(std::size_t)> job)>;
+// The boundary of the last piece: the map's end, wherever that is.
+inline constexpr std::uint64_t kWholeMap = ~std::uint64_t{0};
 
-// Where piece `piece` (0 to pieces - 1) of a map of `map_bytes` bytes starts: the map cut into
-// `pieces` stretches as equal as can be. The pieces, at most one per byte, start at different
-// offsets, piece 0 at 0.
-std::uint64_t map_piece_start(std::uint64_t map_bytes, std::size_t pieces, std::size_t piece);
+// Reads one piece of a map, the map lines that begin at offsets from `start` up to `boundary`
+// (excluded), and appends their label lines to `list` in map order. A map line after the first
+// begins right after an LF, so pieces are cut there: the piece's first line is the first that
+// begins at `start` or later right after an LF, and its last the one whose LF ends at
+// `boundary` or later. Every LF ends a map line, so pieces cut at the same offsets meet without a
+// gap or an overlap. `source` delivers the map from offset 0 for the first piece (`start` 0),
+// else from offset start - 1.
+MapPieceEnd read_map_piece(MapByteSource source, std::uint64_t start, std::uint64_t boundary, LabelList& list,
+                           std::size_t block_bytes);
 
-// Reads the map of (about) `map_bytes` bytes that `source` delivers in `pieces` pieces (at most
-// one per byte), each run by `run` as a job of its own, and appends every label line to `list`
-// in map order, as read_map_stream does. Bytes past `map_bytes` belong to the last piece.
-MapReadStatus read_map_in_pieces(MapPieceSource source, std::uint64_t map_bytes, std::size_t pieces, LabelList& list,
-                                 PieceRunner run, std::size_t block_bytes = kMapReadBlockBytes);
+// What a piece's end makes of the whole reading, where it ends the map: read, or why not. A
+// piece that ends at its boundary hands on to the next one; as the last piece, which has none,
+// it never does.
+MapReadStatus status_of(MapPieceEnd end);
 
 }  // namespace kestrolm

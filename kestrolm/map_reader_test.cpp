@@ -1,4 +1,5 @@
 #include "map_reader.h"
+#include "map_pieces.h"
 #include "testing/label_list_lines.h"
 #include "testing/reference_map_reader.h"
 #include "testing/test_random.h"

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "map_pieces.h"
 #include "map_reader.h"
 
 // Test-only helpers for checking the map reader.
