@@ -2,8 +2,9 @@
 
 // The label list's memory, Kestrolm's own calls to the system, each platform's in a file of its
 // own that kestrolm/CMakeLists.txt chooses: list_memory_linux.cpp (huge pages carved from one
-// arena) or list_memory_one_thread.cpp (plain memory).
+// arena) or list_memory_plain.cpp (plain memory).
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 
 namespace kestrolm {
@@ -15,7 +16,9 @@ inline constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
 
 struct ChunkMemoryRelease {
   bool owned = true;  // false for a chunk carved from an arena, which the arena releases
-  void operator()(char* bytes) const;
+  void operator()(char* bytes) const {
+    if (owned) std::free(bytes);
+  }
 };
 using ChunkMemory = std::unique_ptr<char[], ChunkMemoryRelease>;
 

@@ -18,10 +18,6 @@ std::size_t round_up_to_huge_pages(std::size_t bytes) {
 
 }  // namespace
 
-void ChunkMemoryRelease::operator()(char* bytes) const {
-  if (owned) std::free(bytes);
-}
-
 // Address space only, MAP_NORESERVE: a huge page is taken from the system when a chunk carved
 // from it is first written, and the part no chunk reached costs nothing.
 struct ChunkArena {

@@ -2,9 +2,9 @@
 #pragma once
 
 // The calls Kestrolm makes to the system for its files: the process's start, the input and the
-// output. The top-level CMakeLists.txt chooses each platform's files: system_posix.cpp with
-// system_linux.cpp or system_other_posix.cpp (macOS, the BSDs), or system_windows.cpp. Threads
-// are in jobs.h. The rest of the program is the same on every platform.
+// output. Each platform implements them in files of its own, which docs/design.md names and
+// kestrolm/CMakeLists.txt builds; threads are in jobs.h. The rest of the program is the same on
+// every platform.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -6,10 +6,6 @@
 
 namespace kestrolm {
 
-void ChunkMemoryRelease::operator()(char* bytes) const {
-  if (owned) std::free(bytes);
-}
-
 // Nothing reserves address space here: chunks are allocated one by one.
 struct ChunkArena {};
 
