@@ -96,18 +96,33 @@ function(add_converter_program NAME)
   endif()
 endfunction()
 
-# A program's man page, installed gzipped (without a time stamp, so that the same page always
-# gives the same bytes).
-function(converter_man_page PAGE)
+# converter_gzip(NAME SOURCE GZIPPED)
+#
+# Makes GZIPPED, SOURCE gzipped as a package ships it: at the highest level and without a time
+# stamp, so that the same text always gives the same bytes; built by the target NAME.
+function(converter_gzip NAME SOURCE GZIPPED)
   find_program(GZIP_PROGRAM gzip REQUIRED)
-  set(page_copy ${CMAKE_CURRENT_BINARY_DIR}/man/${PAGE})
-  add_custom_command(OUTPUT ${page_copy}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${PAGE} ${page_copy}
-    COMMAND ${GZIP_PROGRAM} -9 -n -f ${page_copy}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${PAGE}
-    COMMENT "Compressing the man page ${PAGE}")
-  add_custom_target(${PAGE}_gz ALL DEPENDS ${page_copy}.gz)
-  install(FILES ${page_copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  get_filename_component(copy_folder ${GZIPPED} DIRECTORY)
+  get_filename_component(copy_name ${GZIPPED} NAME_WLE)
+  set(copy ${copy_folder}/${copy_name})
+  if(copy STREQUAL SOURCE)
+    set(copied)
+  else()
+    set(copied COMMAND ${CMAKE_COMMAND} -E copy ${SOURCE} ${copy})
+  endif()
+  add_custom_command(OUTPUT ${GZIPPED}
+    ${copied}
+    COMMAND ${GZIP_PROGRAM} -9 -n -k -f ${copy}
+    DEPENDS ${SOURCE}
+    COMMENT "Compressing ${copy_name}")
+  add_custom_target(${NAME} ALL DEPENDS ${GZIPPED})
+endfunction()
+
+# A program's man page, installed gzipped.
+function(converter_man_page PAGE)
+  set(page_gz ${CMAKE_CURRENT_BINARY_DIR}/man/${PAGE}.gz)
+  converter_gzip(${PAGE}_gz ${CMAKE_CURRENT_SOURCE_DIR}/${PAGE} ${page_gz})
+  install(FILES ${page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
 # add_converter_unit_tests(NAME source...)

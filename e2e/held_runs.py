@@ -223,7 +223,7 @@ def check_killed_anywhere(test, shim_path, c):
                            timeout=60, check=True)
             whole = time.monotonic() - started
             for step in range(24):
-                with test.subTest(output=what, killed_after=f"{step}/20 of a run"):
+                with test.subTest(output=what, killed_after=f"{step * 5} % of a run's time"):
                     for name in os.listdir(directory):
                         os.remove(os.path.join(directory, name))
                     write_files(directory, files)

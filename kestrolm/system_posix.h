@@ -45,8 +45,8 @@ class OwnedDescriptor {
 };
 
 // Sets the write lock `whole`, on a whole file, on `descriptor` as fcntl(F_SETLK) does: 0, or -1
-// and errno. Every file written under its own name is locked, where two runs would otherwise
-// mix their bytes in one file.
+// and errno. Every file written under its own name, or copied into where no rename may take its
+// name, is locked, where two runs would otherwise mix their bytes in one file.
 int set_write_lock(int descriptor, struct flock& whole);
 
 // Makes sure that the file at `descriptor` has disk blocks for its first `bytes` bytes, leaving

@@ -12,7 +12,7 @@ void RomMemoryRelease::operator()(std::byte* memory) const { munmap(memory, byte
 RomMemory allocate_rom_memory(std::uint32_t bytes) {
   // Anonymous memory is zero-filled by the system, page by page as it is first touched; pages
   // past the image that only the final write reads are never filled at all.
-  // At least one page, so that even an empty ROM has memory of its own.
+  // At least one huge page, so that even an empty ROM has memory of its own.
   const std::size_t rounded =
       bytes == 0 ? kHugePageBytes : (std::size_t{bytes} + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
   const std::size_t mapped = rounded + kHugePageBytes;

@@ -26,9 +26,6 @@ namespace vandrisk {
 
 namespace {
 
-// Room for the shortest modes' UTF-16: "rb", "wb" and their NUL.
-constexpr std::size_t kModeUnits = 4;
-
 // The UTF-16 name of the UTF-8 `path`, as Windows opens it, into `name`; false for a path that
 // Windows could not have given, a file that cannot be opened.
 bool put_file_name(const char* path, std::span<wchar_t> name) {
@@ -41,15 +38,11 @@ bool put_file_name(const char* path, std::span<wchar_t> name) {
          put_long_path_form(std::wstring_view(full.data(), full_units), name);
 }
 
-// std::fopen(path, mode) for the UTF-8 path's UTF-16 name; null when it cannot be opened.
-std::FILE* open_file(const char* path, const char* mode) {
+// The file at the UTF-8 `path` opened for reading bytes, by its UTF-16 name; null when it cannot
+// be opened.
+std::FILE* open_for_reading(const char* path) {
   std::array<wchar_t, kWidePathUnits> name;
-  std::array<wchar_t, kModeUnits> wide_mode;
-  if (!put_file_name(path, std::span<wchar_t>(name)) ||
-      !put_utf16(std::string_view(mode), std::span<wchar_t>(wide_mode))) {
-    return nullptr;
-  }
-  return _wfopen(name.data(), wide_mode.data());
+  return put_file_name(path, std::span<wchar_t>(name)) ? _wfopen(name.data(), L"rb") : nullptr;
 }
 
 // A stream of the C runtime, closed when it is let go.
@@ -72,7 +65,7 @@ void InputFileClose::operator()(InputFile* input) const {
 
 InputOpening open_input(const char* path, PipeOpening, InputHandle& input, InputFacts& facts) {
   // Opening a directory fails here, so a directory is a file that cannot be opened.
-  OwnedStream stream(open_file(path, "rb"));
+  OwnedStream stream(open_for_reading(path));
   if (!stream) return InputOpening::CannotOpen;
   struct _stat64 status {};
   facts.regular = _fstat64(_fileno(stream.get()), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;

@@ -54,13 +54,17 @@ using RenameAtFunction = int (*)(int, const char*, int, const char*);
 using OpenAtFunction = int (*)(int, const char*, int, ...);
 using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
+// The status a program ends with where a setting of the shim is wrong.
+constexpr int kUnknownFault = 125;
+
 // The number set in the environment variable `name`, or -1.
 long long setting(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::atoll(value) : -1;
 }
 
-// The error named by FIRST_WRITE_FAILS, or 0.
+// The error named by FIRST_WRITE_FAILS, or 0; a name it does not know stops the program at once,
+// saying so, so that a mistyped setting never tests another error.
 int first_write_error() {
   const char* name = std::getenv("FIRST_WRITE_FAILS");
   if (name == nullptr) return 0;
@@ -73,7 +77,8 @@ int first_write_error() {
   for (const auto& known : kErrors) {
     if (std::strcmp(known.name, name) == 0) return known.error;
   }
-  return EIO;
+  std::fprintf(stderr, "file-fault shim: FIRST_WRITE_FAILS=%s names no error it knows\n", name);
+  std::_Exit(kUnknownFault);
 }
 
 std::atomic<long long> bytes_read{0};
