@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails unless the files that exist in both programs by design are the same but for the names
-of their program.
+of their program; or writes a twin from its pair.
 
     twins_test.py
+    twins_test.py --write PATH     writes the twin PATH names from PATH, its program's names swapped
 
 The two programs share no file: where both need the same thing (the UTF-16 paths, the start of
 the program, the Windows resources, a shim), each has its own copy, whose first lines name its
@@ -49,7 +50,36 @@ def without_program_names(path):
     return text
 
 
+def twin_from(path):
+    """The text of the twin of the file at `path`, which is that file with the names of its
+    program and the other's swapped."""
+    program = path.split("/")[0]
+    other = next(name for name in PROGRAM_NAMES if name != program)
+    with open(os.path.join(TOP, path), encoding="utf-8") as file:
+        text = file.read()
+    pairs = list(zip(PROGRAM_NAMES[program], PROGRAM_NAMES[other]))
+    for index, (own, theirs) in enumerate(pairs):
+        text = text.replace(own, f"\0own {index}\0").replace(theirs, f"\0theirs {index}\0")
+    for index, (own, theirs) in enumerate(pairs):
+        text = text.replace(f"\0own {index}\0", theirs).replace(f"\0theirs {index}\0", own)
+    return text
+
+
+def write_twin(path):
+    """Writes the twin that the file at `path` (relative to the top) names; 1 where it names none."""
+    other = twin_of(path)
+    if other is None:
+        print(f"{path} names no twin")
+        return 1
+    with open(os.path.join(TOP, other), "w", encoding="utf-8", newline="") as file:
+        file.write(twin_from(path))
+    print(f"wrote {other} from {path}")
+    return 0
+
+
 def main():
+    if sys.argv[1:2] == ["--write"] and len(sys.argv) == 3:
+        return write_twin(os.path.relpath(os.path.abspath(sys.argv[2]), TOP).replace(os.sep, "/"))
     twins = []
     for program in PROGRAM_NAMES:
         for root, _, names in os.walk(os.path.join(TOP, program)):
