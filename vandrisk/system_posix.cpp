@@ -204,15 +204,21 @@ bool remove_beside(const OutputFile& output) {
   return false;
 }
 
-// A file written under its own name that did not come out whole is emptied, so that no other
-// link of it keeps cut bytes, and then loses its name where its folder lets it: the older
-// contents are lost once the first byte went over them. One this run made is removed likewise;
-// one it has not yet written is as it was.
-bool empty_and_remove(const OutputFile& output) {
-  if (!output.made && !output.touched.load(std::memory_order_relaxed)) return true;
-  const bool emptied = ftruncate(output.descriptor.get(), 0) == 0;
+// The file under output.name, open at `descriptor`, that did not come out whole is emptied, so
+// that no other link of it keeps cut bytes, and then loses its name where its folder lets it
+// (only where its links were followed, so that a link keeps its name). Whether it was emptied.
+bool empty_and_remove_name(int descriptor, const OutputFile& output) {
+  const bool emptied = ftruncate(descriptor, 0) == 0;
   if (output.followed) unlinkat(folder_of(output), name_in_folder(output), 0);
   return emptied;
+}
+
+// A file written under its own name that did not come out whole: the older contents are lost
+// once the first byte went over them. One this run made is removed likewise; one it has not yet
+// written is as it was.
+bool empty_and_remove(const OutputFile& output) {
+  if (!output.made && !output.touched.load(std::memory_order_relaxed)) return true;
+  return empty_and_remove_name(output.descriptor.get(), output);
 }
 
 // Undoes an output that was not completed (create_output says how), by calls that are safe in a
@@ -538,10 +544,7 @@ bool copy_over_name(const OutputFile& file) {
     const auto size = static_cast<std::uint64_t>(facts.st_size);
     if (older.get() >= 0 && !locked_by_another(older.get()) && reserve_before_writing_over(older.get(), size)) {
       copied = copy_bytes(file.descriptor.get(), older.get(), size) && ftruncate(older.get(), facts.st_size) == 0;
-      if (!copied) {
-        ftruncate(older.get(), 0);
-        unlinkat(folder_of(file), name_in_folder(file), 0);
-      }
+      if (!copied) empty_and_remove_name(older.get(), file);
     }
   }
   remove_beside(file);
