@@ -13,8 +13,6 @@ is, and the README, whose FetchContent pin names the release it was made from. N
 made. Exits with status 77 (skipped) without pandoc.
 """
 
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -30,22 +28,6 @@ NEW_VERSION = "9.8.7"
 MAY_KEEP_IT = {"README.md", project.CHANGELOG}
 # 2 January 2027, noon UTC, the new version's date.
 NEW_DATE = 1798891200
-
-
-def release_module(top):
-    """packaging/release of the tree at `top`, loaded as a module."""
-    path = os.path.join(top, "packaging", "release")
-    loader = importlib.machinery.SourceFileLoader("release", path)
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("release", loader))
-    # Its own tree's project module, not this one's.
-    saved = sys.modules.pop("project", None)
-    sys.path.insert(0, os.path.dirname(path))
-    try:
-        loader.exec_module(module)
-    finally:
-        sys.path.remove(os.path.dirname(path))
-        sys.modules["project"] = saved
-    return module
 
 
 def main():
@@ -90,7 +72,7 @@ def main():
             guide = file.read()
         check(f"Morlask converters {NEW_VERSION} for Windows" in guide and
               f"{project.NAME}-{NEW_VERSION}-@SYSTEM@" in guide, "the guide names the version")
-        release = release_module(scratch)
+        release = project.release_module(scratch)
         files = release.release_files(release.project_version())
         check(all(NEW_VERSION in name for name in files), f"every release file names it: {', '.join(files)}")
         stale = []

@@ -201,6 +201,18 @@ def check_watcher_sees_the_older_file_untouched(test, c):
         test.assertTrue(written(os.path.join(folder, "game" + made)) == c.result, "the output converted")
 
 
+def folder_chain(top, folders):
+    """Makes the folders `folders`, each in the one before, in `top`, each from its parent's
+    descriptor (their whole path may be longer than the system takes); the innermost, open."""
+    here = os.open(top, os.O_RDONLY)
+    for name in folders:
+        os.mkdir(name, dir_fd=here)
+        inner = os.open(name, os.O_RDONLY, dir_fd=here)
+        os.close(here)
+        here = inner
+    return here
+
+
 def check_longest_path(test, c):
     """Relative paths of 4,080 and 4,095 bytes (the longest the system takes) to an input and an
     older output, for one program (a Conversion): the new file is named from its folder, so it
@@ -213,13 +225,8 @@ def check_longest_path(test, c):
             while length - sum(len(name) + 1 for name in folders) - len("game" + made) > 201:
                 folders.append(chr(ord("a") + len(folders)) * 200)
             folders.append("z" * (length - sum(len(name) + 1 for name in folders) - len("game" + made) - 1))
-            here = os.open(top, os.O_RDONLY)
+            here = folder_chain(top, folders)
             try:
-                for name in folders:
-                    os.mkdir(name, dir_fd=here)
-                    inner = os.open(name, os.O_RDONLY, dir_fd=here)
-                    os.close(here)
-                    here = inner
                 for name, content in (("game" + given, c.source), ("game" + made, OLDER_OUTPUT)):
                     file = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=here)
                     os.write(file, content)
@@ -246,13 +253,8 @@ def check_link_too_long_to_follow(test, c):
     with tempfile.TemporaryDirectory(prefix="converter-long-link-") as top:
         folders = [chr(ord("a") + index) * 200 for index in range(17)]
         target = "./" * 340 + "real" + made
-        here = os.open(top, os.O_RDONLY)
+        here = folder_chain(top, folders)
         try:
-            for name in folders:
-                os.mkdir(name, dir_fd=here)
-                inner = os.open(name, os.O_RDONLY, dir_fd=here)
-                os.close(here)
-                here = inner
             file = os.open("real" + made, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=here)
             os.write(file, OLDER_OUTPUT)
             os.close(file)

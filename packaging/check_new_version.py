@@ -12,8 +12,6 @@ no release can be made here.
 """
 
 import datetime
-import importlib.machinery
-import importlib.util
 import os
 import re
 import subprocess
@@ -21,7 +19,7 @@ import sys
 import tempfile
 
 from check_packages import members_of, shipped_text_faults, text_of_member, unpack
-from release_tests import make_release, why_no_release
+from release_tests import commit_all, make_release, why_no_release
 import skip
 import project
 
@@ -35,8 +33,7 @@ def new_version(clone):
     environment = dict(os.environ, SOURCE_DATE_EPOCH=str(NEW_DATE))
     subprocess.run([os.path.join(clone, "packaging", "new-version"), NEW_VERSION, "A version made by the test."],
                    check=True, env=environment)
-    subprocess.run(["git", "-C", clone, "-c", "user.name=test", "-c", "user.email=test@example.invalid", "commit",
-                    "--quiet", "-am", f"Version {NEW_VERSION}"], check=True)
+    commit_all(clone, f"Version {NEW_VERSION}")
 
 
 def check_package(path):
@@ -57,14 +54,6 @@ def check_package(path):
     return not faults
 
 
-def release_files(version):
-    """The files a release of `version` writes beside SHA256SUMS, as packaging/release names them."""
-    loader = importlib.machinery.SourceFileLoader("release", os.path.join(project.TOP, "packaging", "release"))
-    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("release", loader))
-    loader.exec_module(module)
-    return module.release_files(version)
-
-
 def main():
     source = os.path.abspath(sys.argv[1])
     why = why_no_release(source)
@@ -76,7 +65,7 @@ def main():
         if done.returncode != 0:
             print("FAILED: the release of the new version")
             return 1
-        expected = sorted(release_files(NEW_VERSION))
+        expected = sorted(project.release_module(project.TOP).release_files(NEW_VERSION))
         made = sorted(name for name in os.listdir(out) if name != "SHA256SUMS")
         results = [made == expected]
         print(f"{'named' if results[0] else 'NOT NAMED'} for {NEW_VERSION}: {', '.join(made)}")

@@ -25,7 +25,7 @@ import subprocess
 import sys
 import tempfile
 
-from release_tests import make_release, why_no_release
+from release_tests import commit_all, make_release, why_no_release
 import skip
 import project
 
@@ -53,8 +53,7 @@ def version_by_hand(clone):
         text = file.read()
     with open(path, "w") as file:
         file.write(text.replace(f"VERSION {older}", "VERSION 9.9.9", 1))
-    subprocess.run(["git", "-C", clone, "-c", "user.name=test", "-c", "user.email=test@example.invalid", "commit",
-                    "--quiet", "-am", "A version by hand"], check=True)
+    commit_all(clone, "A version by hand")
 
 
 def main():

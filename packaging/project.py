@@ -6,6 +6,8 @@
                            # every version and its date, from the Debian changelog
     project.texts_naming_another_version()
                            # the texts of the tree that name the version, where they name another
+    project.release_module(top)
+                           # packaging/release of a tree, loaded as a module (its release_files)
     project.NAME           # "morlask-converters", the base name of every release file
     project.has_symbol_table(data), project.is_static(data), project.elf_...(data)
                            # what a program's ELF or PE headers say, read here, with no tool
@@ -18,9 +20,12 @@ The version is written in the top-level project() and, with its date, in the cha
 entry (packaging/new-version writes both); everything that names it reads it here.
 """
 
+import importlib.machinery
+import importlib.util
 import os
 import re
 import struct
+import sys
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NAME = "morlask-converters"
@@ -81,6 +86,22 @@ def texts_naming_another_version(top=TOP):
     if newest != current:
         stale.append((CHANGELOG, [newest]))
     return stale
+
+
+def release_module(top):
+    """packaging/release of the tree at `top`, loaded as a module."""
+    path = os.path.join(top, "packaging", "release")
+    loader = importlib.machinery.SourceFileLoader("release", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("release", loader))
+    # Its own tree's project module, not this one's.
+    saved = sys.modules.pop("project", None)
+    sys.path.insert(0, os.path.dirname(path))
+    try:
+        loader.exec_module(module)
+    finally:
+        sys.path.remove(os.path.dirname(path))
+        sys.modules["project"] = saved
+    return module
 
 
 # What a program's headers say: ELF (32- or 64-bit, of either byte order) and PE (PE32 and

@@ -24,6 +24,12 @@ def why_no_release(source):
     return ""
 
 
+def commit_all(clone, message):
+    """Commits every change to a tracked file of the clone at `clone`, as a test's own author."""
+    subprocess.run(["git", "-C", clone, "-c", "user.name=test", "-c", "user.email=test@example.invalid", "commit",
+                    "--quiet", "-am", message], check=True)
+
+
 def make_release(source, folder, out, environment=None, as_user=None, hand_over=True, prepare=None):
     """Clones the commit checked out in `source` into `folder`/src and makes its release in `out`,
     as the user `as_user` where one is named (run as root): the folder, clone and all, is handed
