@@ -201,16 +201,8 @@ extern "C" int openat(int folder, const char* path, int flags, ...) {
   return result;
 }
 
-extern "C" int openat64(int folder, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, int));
-    va_end(arguments);
-  }
-  return openat(folder, path, flags, mode);
-}
+// The same call under its large-file name, which some C libraries' headers call instead.
+extern "C" int openat64(int folder, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                               void* argument) {
