@@ -12,8 +12,9 @@ import sys
 import skip
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The README's sentence: A fresh Debian machine needs `...` for both (`...`, `...` and `...` too ...).
-NEEDS = re.compile(r"A fresh Debian machine needs (.*?)skipped without them\)", re.DOTALL)
+# The README's sentences: A fresh Debian machine (...) needs `...` for both ... The rest is
+# optional ...: `...` ... to show how two releases differ.
+NEEDS = re.compile(r"A fresh Debian machine \(.*?\)\s+needs\s(.*?)\s+how\s+two\s+releases\s+differ\.", re.DOTALL)
 
 
 def main():

@@ -300,10 +300,15 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
     def test_map_without_line_feeds_is_read_once(self):
         # A map with no LF in it is one line as far as the threads can tell: each helper that
         # starts inside it must stop looking for its first line at its piece's end, not read on
-        # to the map's end. Counted in bytes read (the file-fault shim), not in time.
+        # to the map's end. Counted in bytes read (the file-fault shim), not in time, and bound by
+        # what holds however the threads run: every piece reads at most itself and the block
+        # that holds its end, so the map is read about once, never more. (How soon the first
+        # piece's end of the list stops the others depends on the machine's load; the unit test
+        # ReadMapInPieces.APieceWithoutALineFeedReadsNoMoreThanItself runs the pieces last one
+        # first, and bench/run times it.)
         file_fault_shim = runner.shim(self, "file-fault")
-        most = 64 * 1024 * 1024
         for name, size, byte in (("a sparse map of 1 GiB", 1 << 30, None), ("256 MiB of CRs", 256 << 20, b"\r")):
+            most = size + size // 8
             with self.subTest(name), tempfile.TemporaryDirectory() as directory:
                 with open(os.path.join(directory, "big.map"), "wb") as file:
                     if byte is None:

@@ -4,7 +4,8 @@ or errs: the first thing a newcomer runs must print no warning.
 
     check_configure.py CMAKE SOURCE_DIR
 
-A preset whose cross compiler or emulator is not installed here is skipped, saying so.
+A preset whose compiler, libc++ or the tools its tests look for at configure (wine) are not
+installed here is skipped, saying so (optional_tools.py decides).
 
 Then configures with an aarch64 compiler exported as a cross SDK's set-up script exports it (CC,
 CXX and their flags) and no toolchain file: configure must either stop with the line that asks
@@ -14,16 +15,14 @@ Kestrolm builds (where it can, through qemu-user's binfmt), never fail later in 
 
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 
+import optional_tools
 import skip
-
-# The program each preset needs beyond the native compiler, for its toolchain.
-NEEDS = {"win32": "i686-w64-mingw32-g++", "win64": "x86_64-w64-mingw32-g++", "posix": "clang++",
-         "sanitize": "clang++", "linux-arm64": "aarch64-linux-gnu-g++", "linux-s390x": "s390x-linux-gnu-g++"}
 
 
 def main():
@@ -33,9 +32,9 @@ def main():
     failed = False
     with tempfile.TemporaryDirectory(prefix="converter-configure-") as work:
         for preset in presets:
-            needed = NEEDS.get(preset)
-            if needed and shutil.which(needed) is None:
-                skip.skipped(f"the {preset} preset: needs {needed}")
+            why = optional_tools.why_preset_cannot_configure(preset)
+            if why:
+                skip.skipped(why)
                 continue
             done = subprocess.run([cmake, "--preset", preset, "-B", os.path.join(work, preset), "-Werror=dev"],
                                   cwd=source, capture_output=True, text=True)
@@ -47,6 +46,7 @@ def main():
                 print(said)
             failed |= not clean
         failed |= not check_cross_compiler_without_toolchain(cmake, source, os.path.join(work, "sdk"))
+        failed |= not check_readme_cross_build(source, os.path.join(work, "readme-cross"))
     return 1 if failed else 0
 
 
@@ -74,6 +74,36 @@ def check_cross_compiler_without_toolchain(cmake, source, build):
         print(f"{'clean' if ok else 'NOT CLEAN'}: an aarch64 compiler without a toolchain file configures, "
               f"and Kestrolm {'builds' if ok else 'does NOT build'}")
         said = built.stdout + built.stderr
+    if not ok:
+        print(said)
+    return ok
+
+
+def check_readme_cross_build(source, build):
+    """The README's cross build, its commands as given (the build folder one of this test's, and
+    only Kestrolm built): it configures and builds."""
+    with open(os.path.join(source, "README.md")) as file:
+        commands = [shlex.split(line) for line in file.read().splitlines() if line.startswith("cmake --toolchain")]
+    if len(commands) != 1:
+        print(f"NOT CLEAN: the README shows {len(commands)} cross builds (cmake --toolchain ...), not one")
+        return False
+    command = list(commands[0])
+    processor = next((word.split("=", 1)[1] for word in command if word.startswith("-DCONVERTER_CROSS_PROCESSOR=")), "")
+    preset = {"aarch64": "linux-arm64", "s390x": "linux-s390x"}.get(processor)
+    why = optional_tools.why_preset_cannot_configure(preset) if preset else ""
+    if why:
+        skip.skipped(f"the README's cross build: {why}")
+        return True
+    command[command.index("-B") + 1] = build
+    done = subprocess.run(command, cwd=source, capture_output=True, text=True)
+    said = done.stdout + done.stderr
+    if done.returncode == 0:
+        built = subprocess.run(["cmake", "--build", build, "--target", "Kestrolm", "--parallel", "4"],
+                               capture_output=True, text=True)
+        said += built.stdout + built.stderr
+    ok = done.returncode == 0 and built.returncode == 0 and "Warning" not in said
+    print(f"{'clean' if ok else 'NOT CLEAN'}: the README's cross build ({' '.join(commands[0])}) configures, "
+          "and its Kestrolm builds")
     if not ok:
         print(said)
     return ok

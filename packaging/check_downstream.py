@@ -38,6 +38,7 @@ import time
 
 import check_program_sizes
 import project
+import optional_tools
 import skip
 
 def run(command, **options):
@@ -313,8 +314,9 @@ def main():
         failed |= not converted_again(os.path.join(work, "fetched-none"), before, ["game.sym"], "Kestrolm's source was edited")
 
         toolchain = os.path.join(downstream, "cross-toolchain.cmake")
-        if not shutil.which("aarch64-linux-gnu-gcc"):
-            skip.skipped("the cross-compiled game: needs aarch64-linux-gnu-gcc (Debian's gcc-aarch64-linux-gnu)")
+        why = optional_tools.why_missing("aarch64-gcc")
+        if why:
+            skip.skipped(why)
         else:
             target = dict(os.environ, **TARGET_ENVIRONMENT)
             for route, settings in (("installed", [f"-DCMAKE_PREFIX_PATH={prefix}"]),

@@ -7,15 +7,17 @@ Exits with status 77 (skipped) where man is not installed.
 """
 
 import os
-import shutil
 import subprocess
 import sys
+
+import optional_tools
 import skip
 
 
 def main():
-    if shutil.which("man") is None:
-        return skip.skipped("man is not installed")
+    why = optional_tools.why_missing("man-db")
+    if why:
+        return skip.skipped(why)
     failed = False
     for page in sys.argv[1:]:
         done = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,

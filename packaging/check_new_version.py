@@ -8,7 +8,7 @@ In the clone: packaging/new-version with a version no release has, its date give
 SOURCE_DATE_EPOCH, then a commit, then packaging/release. Every package must be named for the new
 version, each text it holds name that version and no other (check_packages.shipped_text_faults),
 and the man pages carry the new entry's date. Exits with status 77 (skipped), saying why, where
-no release can be made here.
+no release can be made here, or without pandoc, which packaging/new-version needs.
 """
 
 import datetime
@@ -20,6 +20,7 @@ import tempfile
 
 from check_packages import members_of, shipped_text_faults, text_of_member, unpack
 from release_tests import commit_all, make_release, why_no_release
+import optional_tools
 import skip
 import project
 
@@ -56,7 +57,7 @@ def check_package(path):
 
 def main():
     source = os.path.abspath(sys.argv[1])
-    why = why_no_release(source)
+    why = why_no_release(source) or optional_tools.why_missing("pandoc")
     if why:
         return skip.skipped(why)
     with tempfile.TemporaryDirectory(prefix="new-version-release-") as folder:

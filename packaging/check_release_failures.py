@@ -13,6 +13,8 @@ status 1, no new SHA256SUMS, and the reason in its output:
   its dubious-ownership warning;
 - a checkout whose release tag vVERSION names another commit (the one before it): the release
   says so, since a version is made from one commit;
+- a version that the README's FetchContent already pins to another commit (the one before it):
+  the release says so, and to make a new version first;
 - a new version written in project() alone, committed, its texts not rendered anew nor the
   changelog given an entry: the release names the texts and says to run packaging/new-version.
 
@@ -54,6 +56,21 @@ def version_by_hand(clone):
     with open(path, "w") as file:
         file.write(text.replace(f"VERSION {older}", "VERSION 9.9.9", 1))
     commit_all(clone, "A version by hand")
+
+
+def pin_version_to_parent(clone):
+    """Pins the clone's own version, in its README's FetchContent, to the commit before its own,
+    as a maintainer's pin after a release of that commit does, and commits it."""
+    parent = subprocess.run(["git", "-C", clone, "rev-parse", "HEAD~1"], capture_output=True, text=True,
+                            check=True).stdout.strip()
+    path = os.path.join(clone, "README.md")
+    with open(path) as file:
+        text = file.read()
+    pinned = project.README_PIN.sub(f"GIT_TAG {parent})  # release {project.version(clone)}", text, count=1)
+    assert pinned != text, "the README has no FetchContent pin to rewrite"
+    with open(path, "w") as file:
+        file.write(pinned)
+    commit_all(clone, "The README pins the release")
 
 
 def main():
@@ -105,6 +122,12 @@ def main():
                             prepare=lambda clone: subprocess.run(["git", "-C", clone, "tag", tag, "HEAD~1"], check=True))
         results.append(check("a release tag on another commit", done, f"the tag {tag} names another commit",
                              no_checksums(out)))
+        folder = os.path.join(top, "pinned")
+        os.makedirs(folder)
+        out = os.path.join(folder, "out")
+        done = make_release(source, folder, out, prepare=pin_version_to_parent)
+        results.append(check("a version the README pins to another commit", done,
+                             f"the README pins release {project.version(source)} to another commit", no_checksums(out)))
         folder = os.path.join(top, "version-by-hand")
         os.makedirs(folder)
         out = os.path.join(folder, "out")

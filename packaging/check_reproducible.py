@@ -20,6 +20,7 @@ import sys
 import tempfile
 
 from release_tests import make_release, why_no_release
+import optional_tools
 import skip
 import project
 
@@ -68,7 +69,10 @@ def compare(first, second):
         print(f"{'same' if identical else 'DIFFERENT'}: {name}")
         if not identical:
             same = False
-            if shutil.which("diffoscope"):
+            why = optional_tools.why_missing("diffoscope")
+            if why:
+                skip.skipped(why)
+            else:
                 shown = subprocess.run(["diffoscope", "--text", "-", a, b], capture_output=True, text=True)
                 print(shown.stdout[:20000])
     return same

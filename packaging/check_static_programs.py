@@ -22,6 +22,7 @@ import tarfile
 import tempfile
 
 import check_program_sizes
+import optional_tools
 import skip
 from project import example_conversions
 from runner import written
@@ -31,7 +32,7 @@ import project
 NAME = project.NAME
 PROGRAMS = ["Kestrolm", "Vandrisk"]
 # The emulator that runs each processor's programs inside the root, or None for this machine's.
-EMULATORS = {"amd64": None, "arm64": "qemu-aarch64-static"}
+EMULATORS = {"amd64": None, "arm64": optional_tools.TOOLS["qemu-user-static"][0][0]}
 
 
 def check_linking(name, data):
@@ -71,10 +72,11 @@ def convert_in_empty_root(architecture, programs, examples, enter):
             shutil.copyfile(os.path.join(examples, name), os.path.join(root, name))
         start = []
         if emulator:
-            found = shutil.which(emulator)
-            if found is None:
-                skip.skipped(f"{architecture} in an empty root: needs {emulator} (Debian's qemu-user-static)")
+            why = optional_tools.why_missing("qemu-user-static")
+            if why:
+                skip.skipped(f"{architecture} in an empty root: {why}")
                 return True
+            found = shutil.which(emulator)
             shutil.copyfile(found, os.path.join(root, "emulator"))
             os.chmod(os.path.join(root, "emulator"), 0o755)
             start = ["/emulator"]
@@ -97,10 +99,11 @@ def pass_end_to_end_tables(architecture, programs, source):
     emulator = EMULATORS[architecture]
     options, start = [], []
     if emulator:
-        found = shutil.which(emulator)
-        if found is None:
-            skip.skipped(f"{architecture} end-to-end tables: needs {emulator} (Debian's qemu-user-static)")
+        why = optional_tools.why_missing("qemu-user-static")
+        if why:
+            skip.skipped(f"{architecture} end-to-end tables: {why}")
             return True
+        found = shutil.which(emulator)
         options, start = ["--emulated"], [found]
     good = True
     with tempfile.TemporaryDirectory(prefix=f"static-{architecture}-") as folder:

@@ -8,17 +8,18 @@ Exits with status 77 (skipped) where lintian is not installed.
 
 import glob
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
+
+import optional_tools
 import skip
 
 
 def main():
-    lintian = shutil.which("lintian")
-    if lintian is None:
-        return skip.skipped("lintian is not installed")
+    why = optional_tools.why_missing("lintian")
+    if why:
+        return skip.skipped(why)
     packages = glob.glob(os.path.join(sys.argv[1], "*.deb"))
     if len(packages) != 1:
         print(f"expected one .deb package, found {packages}")
@@ -26,7 +27,7 @@ def main():
     # --info shows the informational tags too, so that the log tells everything lintian saw. Its
     # scratch files (mldbm-elf-*) go to a folder of this test's, which it leaves empty.
     with tempfile.TemporaryDirectory(prefix="converter-lintian-") as scratch:
-        done = subprocess.run([lintian, "--info", "--fail-on", "error,warning", packages[0]],
+        done = subprocess.run(["lintian", "--info", "--fail-on", "error,warning", packages[0]],
                               env=dict(os.environ, TMPDIR=scratch))
     print(f"lintian on {os.path.basename(packages[0])}: {'clean' if done.returncode == 0 else 'FAILED'}")
     return done.returncode

@@ -6,6 +6,7 @@
                            # every version and its date, from the Debian changelog
     project.texts_naming_another_version()
                            # the texts of the tree that name the version, where they name another
+    project.readme_pin(top)  # the commit and version of the release the README's FetchContent pins
     project.release_module(top)
                            # packaging/release of a tree, loaded as a module (its release_files)
     project.NAME           # "morlask-converters", the base name of every release file
@@ -65,6 +66,36 @@ NAMED_VERSION = re.compile(r"(?:morlask-converters[-_]|Morlask converters |tag\s
 def named_versions(text):
     """The versions `text` names as a package, a tag or the converters' title does."""
     return set(NAMED_VERSION.findall(text))
+
+
+# CONTRIBUTING.md's example of making a version names the version after this one (the next minor
+# one), which docs/render writes there: the example stays one that can be run as it stands, and
+# names no version of the past.
+VERSION_EXAMPLE = re.compile(r'(packaging/new-version |git commit -am "Version )(\d+\.\d+\.\d+)')
+
+
+def next_version(current):
+    """The version CONTRIBUTING.md's example makes after `current`: its next minor version."""
+    major, minor, _ = (int(part) for part in current.split("."))
+    return f"{major}.{minor + 1}.0"
+
+
+def version_example(text):
+    """The version that the example of making a version in `text` (CONTRIBUTING.md) makes."""
+    found = VERSION_EXAMPLE.search(text)
+    return found.group(2) if found else None
+
+
+# The README's FetchContent pin: the commit a release was made from, by its hash, and the
+# release's version in the comment beside it.
+README_PIN = re.compile(r"GIT_TAG ([0-9a-f]{40})\)\s+# release (\d+\.\d+\.\d+)")
+
+
+def readme_pin(top=TOP):
+    """The commit and the version of the release the README's FetchContent pins, or (None, None)."""
+    with open(os.path.join(top, "README.md"), encoding="utf-8") as file:
+        found = README_PIN.search(file.read())
+    return (found.group(1), found.group(2)) if found else (None, None)
 
 
 # The texts of the tree that name the version, each rendered from it by docs/render.

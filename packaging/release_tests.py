@@ -6,18 +6,16 @@ none: there they are skipped, saying so) and the tools of every release build.
 
 import os
 import pwd
-import shutil
 import subprocess
 
-# What the release builds need beyond the native compiler.
-TOOLS = ["aarch64-linux-gnu-g++", "i686-w64-mingw32-g++", "x86_64-w64-mingw32-g++", "cpack", "dpkg-shlibdeps", "git"]
+import optional_tools
 
 
 def why_no_release(source):
     """Why no release can be made of the tree at `source` here, or "" when one can."""
-    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
-    if missing:
-        return f"the release builds need {', '.join(missing)}"
+    why = optional_tools.why_missing("release-builds")
+    if why:
+        return why
     top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"], capture_output=True, text=True)
     if top.returncode != 0 or os.path.realpath(top.stdout.strip()) != os.path.realpath(source):
         return f"{source} is not a git checkout (an unpacked source archive, say): a release is made from a commit"
