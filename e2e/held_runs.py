@@ -60,14 +60,16 @@ def let_go(hold, process):
 
 
 # The signals whose default ends a process and that a program may catch: each undoes the
-# output being written before it ends the run. Every POSIX system names these;
+# output being written before it ends the run. Every POSIX system names these, and the
+# real-time ones;
 POSIX_ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM, signal.SIGUSR1,
-                        signal.SIGUSR2, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF]
+                        signal.SIGUSR2, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF] + list(
+                            range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
 
 
-# Linux has these too: SIGIO (also SIGPOLL), SIGPWR, SIGSTKFLT and the real-time signals.
-LINUX_ENDING_SIGNALS = [signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT] + list(range(signal.SIGRTMIN,
-                                                                                    signal.SIGRTMAX + 1))
+# Linux has these too, which its own files and the POSIX files built on Linux both take: SIGIO
+# (also SIGPOLL), SIGPWR and SIGSTKFLT.
+LINUX_ENDING_SIGNALS = [signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT]
 
 
 # qemu-user hands the program it runs no handler of the first two real-time signals, which the
@@ -76,9 +78,9 @@ EMULATOR_OWN_SIGNALS = [signal.SIGRTMIN, signal.SIGRTMIN + 1]
 
 
 def ending_signals():
-    """The ending signals of the build under test, Linux's too where it has Linux's files, but
+    """The ending signals of the build under test (every build for Linux takes the same), but
     those the emulator keeps for itself where it runs under one."""
-    signals = POSIX_ENDING_SIGNALS + ([] if Settings.one_thread else LINUX_ENDING_SIGNALS)
+    signals = POSIX_ENDING_SIGNALS + LINUX_ENDING_SIGNALS
     return [number for number in signals if not (Settings.emulated and number in EMULATOR_OWN_SIGNALS)]
 
 
@@ -176,6 +178,32 @@ def check_two_writers(test, shim_path, c):
             left = snapshot(directory)
             test.assertEqual(sorted(left), sorted(["game" + given, "other" + given, output]))
             test.assertTrue(left[output] == last, describe_mismatch("the output", left[output], last))
+
+
+def check_second_run_on_the_new_files_name(test, shim_path, c):
+    """A second run given, as its output, the name of the new file that a first run is writing
+    beside an older output, for one program (a Conversion): the second converts, its output under
+    that name; the first, finding its new file's name taken, fails ("Unable to write file.")
+    without renaming what now stands there over the older output, which stays as it was."""
+    given, made = c.extensions
+    output = "game" + made
+    with tempfile.TemporaryDirectory(prefix="converter-taken-") as directory, \
+            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+        write_files(directory, {"game" + given: c.big_source, "other" + given: c.source, output: OLDER_OUTPUT})
+        hold = os.path.join(holds, "hold")
+        first = start_held(test, ["game" + given, output], directory, shim_path, hold)
+        try:
+            taken = beside_files(directory, output)
+            test.assertEqual(len(taken), 1, "the first run's new file")
+            second = run_program(["other" + given, taken[0]], directory)
+        finally:
+            stdout, stderr = let_go(hold, first)
+        test.assertEqual(second, (console_bytes(c.console), b"", 0), "the second run")
+        test.assertEqual((stdout, stderr, first.returncode), (console_bytes(c.big_console[:1] + [c.cannot_write]), b"", 1))
+        left = snapshot(directory)
+        test.assertEqual(left[output], OLDER_OUTPUT, "the older output as it was")
+        test.assertTrue(left[taken[0]] == c.result, "the second run's output under the name it was given")
+        test.assertEqual(sorted(left), sorted(["game" + given, "other" + given, output, taken[0]]))
 
 
 def beside_files(directory, output):

@@ -231,3 +231,48 @@ def check_power_cut(test, c):
             finally:
                 subprocess.run(["umount", mounted], check=False)
             test.assertTrue(left in (result, OLDER_OUTPUT), describe_mismatch("after the power cut", left, result))
+
+
+def file_system_type(folder):
+    """The type of the file system `folder` is on, as stat -f names it (tmpfs, ext2/ext3, ...)."""
+    return subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True, text=True, check=True).stdout.strip()
+
+
+def check_written_out_as_written(test, shim_path, c):
+    """A large output (4 MiB or more) replacing an older one, for one program (a Conversion): on
+    a file system on a disk, its parts are written out to the disk as they are written
+    (sync_file_range, counted by the file-fault shim), on every Linux build, arm64 under
+    qemu-user too; not on tmpfs, which has no disk, nor for a new output, nor once a write has
+    failed."""
+    skip_unless_linux_files(test, "writing a large output out as it is written")
+    given, made = c.extensions
+    _, source, result, console = c.sweep_inputs()[-1]
+    test.assertGreaterEqual(len(result), 4 << 20, "an output of 4 MiB or more")
+
+    def writes_out(folder, older=True, env=None):
+        count = os.path.join(folder, "write-out.count")
+        write_files(folder, dict({"game" + given: source}, **({"game" + made: OLDER_OUTPUT} if older else {})))
+        outcome = run_program(["game" + given, "game" + made], folder,
+                              env=dict(env or {}, LD_PRELOAD=shim_path, WRITE_OUT_COUNT=count))
+        with open(count) as file:
+            return outcome, int(file.read())
+
+    with test.subTest("on a disk"), tempfile.TemporaryDirectory(prefix="converter-out-", dir=os.getcwd()) as folder:
+        kind = file_system_type(folder)
+        if kind == "tmpfs":
+            test.skipTest(f"{os.getcwd()} is on tmpfs, not on a disk")
+        outcome, count = writes_out(folder)
+        test.assertEqual(outcome, (console_bytes(console), b"", 0))
+        test.assertGreater(count, 0, f"written out as written ({kind})")
+    with test.subTest("a new output"), tempfile.TemporaryDirectory(prefix="converter-out-", dir=os.getcwd()) as folder:
+        outcome, count = writes_out(folder, older=False)
+        test.assertEqual((outcome, count), ((console_bytes(console), b"", 0), 0))
+    with test.subTest("a first write that fails"), \
+            tempfile.TemporaryDirectory(prefix="converter-out-", dir=os.getcwd()) as folder:
+        outcome, count = writes_out(folder, env={"FIRST_WRITE_FAILS": "EIO"})
+        test.assertEqual((outcome, count), ((console_bytes(console[:1] + [c.cannot_write]), b"", 1), 0))
+    with test.subTest("on tmpfs"):
+        skip_unless_root(test, "mounting a tmpfs")
+        with small_disk(test, 4 * len(result) + (64 << 20)) as folder:
+            outcome, count = writes_out(folder)
+            test.assertEqual((outcome, count), ((console_bytes(console), b"", 0), 0))

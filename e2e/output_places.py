@@ -7,6 +7,7 @@ import contextlib
 import ctypes
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -14,7 +15,7 @@ import time
 
 from held_runs import let_go, start_held
 from runner import (OLDER_OUTPUT, Settings, check_compact, console_bytes, describe_mismatch, run_program,
-                    skip_unless_linux_files, skip_unless_root, snapshot, write_files, written)
+                    skip_unless_linux_files, skip_unless_posix, skip_unless_root, snapshot, write_files, written)
 from owners import as_user, nobody, open_to_all, run_as, skip_unless_others_reach_the_program
 
 @contextlib.contextmanager
@@ -138,11 +139,26 @@ def check_folder_switched(test, shim_path, c):
             test.assertTrue(written(os.path.join(top, "moved", "game" + made)) == c.big_result, "the output whole")
 
 
-def check_folder_keeping_every_name(test, c):
+@contextlib.contextmanager
+def append_only(test, folder):
+    """While it lasts, `folder` keeps every name made in it (chattr +a); skips `test`, saying why,
+    where its file system cannot mark it so."""
+    marked = subprocess.run(["chattr", "+a", folder], capture_output=True, text=True)
+    if marked.returncode != 0:
+        test.skipTest(f"this file system cannot mark a folder append-only: {marked.stderr.strip()}")
+    try:
+        yield
+    finally:
+        subprocess.run(["chattr", "-a", folder], check=True)
+
+
+def check_folder_keeping_every_name(test, shim_path, c):
     """An output in an append-only folder, which keeps every name made in it, for one program (a
     Conversion): a new file beside the output could never be removed, so the output is written
-    under its own name, and converts, a new one as an older one, nothing left beside it. Needs
-    root, to mark a folder so (chattr +a)."""
+    under its own name, and converts, a new one as an older one, nothing left beside it. A run
+    that made the new output, held before it could lock it, loses it to a second run that found
+    it made and is writing it: the first is refused ("Unable to open file.") and undoes nothing,
+    and the second converts. Needs root, to mark a folder so (chattr +a)."""
     skip_unless_root(test, "an append-only folder")
     skip_unless_linux_files(test, "telling an append-only folder")
     given, made = c.extensions
@@ -151,17 +167,36 @@ def check_folder_keeping_every_name(test, c):
             folder = os.path.join(top, "kept")
             os.mkdir(folder)
             write_files(folder, dict(files, **{"game" + given: c.source}))
-            marked = subprocess.run(["chattr", "+a", folder], capture_output=True, text=True)
-            if marked.returncode != 0:
-                test.skipTest(f"this file system cannot mark a folder append-only: {marked.stderr.strip()}")
-            try:
+            with append_only(test, folder):
                 result = run_program(["game" + given, "game" + made], folder)
                 left = snapshot(folder)
-            finally:
-                subprocess.run(["chattr", "-a", folder], check=True)
             test.assertEqual(result, (console_bytes(c.console), b"", 0))
             test.assertEqual(sorted(left), sorted(["game" + given, "game" + made]))
             test.assertTrue(left["game" + made] == c.result, "the output converted")
+    if shim_path is None:
+        return
+    with test.subTest("a second run takes the new output before the first locks it"), \
+            tempfile.TemporaryDirectory(prefix="converter-append-") as top, \
+            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+        folder = os.path.join(top, "kept")
+        os.mkdir(folder)
+        write_files(folder, {"game" + given: c.source, "other" + given: c.big_source})
+        made_hold, write_hold = os.path.join(holds, "made"), os.path.join(holds, "writing")
+        with append_only(test, folder):
+            first = start_held(test, ["game" + given, "game" + made], folder, shim_path, made_hold,
+                               held_call="HOLD_CREATE")
+            # The second finds the file made, locks it and is held writing it.
+            second = start_held(test, ["other" + given, "game" + made], folder, shim_path, write_hold)
+            try:
+                stdout, stderr = let_go(made_hold, first)
+            finally:
+                second_out, second_err = let_go(write_hold, second)
+            left = snapshot(folder)
+        test.assertEqual((stdout, stderr, first.returncode), (console_bytes(c.console[:1] + [c.cannot_create]), b"", 1),
+                         "the first refused")
+        test.assertEqual((second_out, second_err, second.returncode), (console_bytes(c.big_console), b"", 0))
+        test.assertTrue(left["game" + made] == c.big_result,
+                        describe_mismatch("the second run's output", left["game" + made], c.big_result))
 
 
 # inotify's events that tell a file opened, written or closed after writing.
@@ -397,3 +432,83 @@ def check_sealed_output(test, c):
             test.assertEqual((done.stdout, done.stderr, done.returncode), (console_bytes(lines), b"", status))
             if status == 0:
                 test.assertTrue(inside == c.result, describe_mismatch("the memfd", inside, c.result))
+
+
+def make_calls_it_up_to_date(folder, output, source):
+    """Whether make, asked (make -q) of a rule that makes `output` from `source` in `folder`,
+    takes the output for up to date."""
+    with tempfile.TemporaryDirectory(prefix="converter-make-") as rules:
+        with open(os.path.join(rules, "Makefile"), "w") as file:
+            file.write(f"{output}: {source}\n\ttrue\n")
+        return subprocess.run(["make", "-q", "-f", os.path.join(rules, "Makefile"), output], cwd=folder,
+                              capture_output=True).returncode == 0
+
+
+def check_written_over_never_complete(test, shim_path, c):
+    """The two ways that write into the older file under its name, for one program (a
+    Conversion): under its own name (a folder the run may not write) and the copy over a name
+    that no rename takes (a file mounted on its own, as root). Held in the middle of writing over
+    (once a part is written), the run is killed by SIGKILL or ended by SIGTERM: the file under
+    the name is then dated long ago, so that make takes it for older than its input and
+    converts again (a killed run leaves what it wrote; a caught signal empties it). A copy, which
+    starts once the output is complete, is finished first and the signal then ends the run.
+    Completed, the output is dated now and make calls it up to date."""
+    skip_unless_posix(test)
+    if shutil.which("make") is None:
+        test.skipTest("needs make")
+    given, made = c.extensions
+    output = "game" + made
+
+    @contextlib.contextmanager
+    def under_its_own_name(top):
+        folder = os.path.join(top, "locked")
+        os.mkdir(folder)
+        write_files(folder, {"game" + given: c.big_source, output: OLDER_OUTPUT})
+        with folder_made_unwritable(test, folder):
+            yield folder, ["game" + given, output], None
+
+    @contextlib.contextmanager
+    def copied_over_it(top):
+        skip_unless_root(test, "a bind mount, whose name no rename takes,")
+        folder, elsewhere = os.path.join(top, "mounted"), os.path.join(top, "elsewhere")
+        os.mkdir(folder)
+        os.mkdir(elsewhere)
+        write_files(elsewhere, {"older" + made: OLDER_OUTPUT})
+        write_files(folder, {"game" + given: c.big_source, output: b""})
+        done = subprocess.run(["mount", "--bind", os.path.join(elsewhere, "older" + made), os.path.join(folder, output)],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            test.skipTest(f"this machine does not allow a bind mount: {done.stderr.strip()}")
+        try:
+            yield folder, ["game" + given, output], None
+        finally:
+            subprocess.run(["umount", "--lazy", os.path.join(folder, output)], check=False)
+
+    for way, place in (("under its own name", under_its_own_name), ("copied over it", copied_over_it)):
+        for ending in ("SIGKILL", "SIGTERM", "completes"):
+            with test.subTest(way=way, ending=ending), tempfile.TemporaryDirectory(prefix="converter-over-") as top, \
+                    tempfile.TemporaryDirectory(prefix="converter-hold-") as holds, place(top) as (folder, args, user):
+                os.chmod(holds, 0o777)
+                hold = os.path.join(holds, "hold")
+                process = start_held(test, args, folder, shim_path, hold, held_call="HOLD_DATE", preexec_fn=user)
+                if ending == "completes":
+                    stdout, stderr = let_go(hold, process)
+                    test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.big_console), b"", 0))
+                    test.assertTrue(written(os.path.join(folder, output)) == c.big_result, "the output complete")
+                    test.assertTrue(make_calls_it_up_to_date(folder, output, "game" + given), "make calls it done")
+                    continue
+                process.send_signal(getattr(signal, ending))
+                if ending == "SIGTERM" and way == "copied over it":
+                    let_go(hold, process)
+                    test.assertEqual(process.returncode, -signal.SIGTERM)
+                    test.assertTrue(written(os.path.join(folder, output)) == c.big_result, "the copy complete")
+                    test.assertTrue(make_calls_it_up_to_date(folder, output, "game" + given), "make calls it done")
+                    continue
+                process.communicate(timeout=30)
+                test.assertEqual(process.returncode, -getattr(signal, ending))
+                left = written(os.path.join(folder, output))
+                if ending == "SIGTERM":
+                    test.assertEqual(left, b"", "a caught signal empties it")
+                test.assertLess(os.stat(os.path.join(folder, output)).st_mtime,
+                                os.stat(os.path.join(folder, "game" + given)).st_mtime, "dated before its input")
+                test.assertFalse(make_calls_it_up_to_date(folder, output, "game" + given), "make converts again")

@@ -153,3 +153,68 @@ def check_mode_as_made(test, shim_path, c):
             test.assertEqual(modes, [mode])
             test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.console), b"", 0))
             test.assertEqual(os.stat(os.path.join(folder, "game" + made)).st_mode & 0o7777, 0o640 if older else 0o644)
+
+
+# The access list's entry tags (acl_ea.h) and the id an entry without one carries.
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+ACL_UNDEFINED = 0xFFFFFFFF
+ACCESS_LIST, DEFAULT_LIST = "system.posix_acl_access", "system.posix_acl_default"
+
+
+def check_access_from_the_first_byte(test, shim_path, c):
+    """The new file's access, for one program (a Conversion) run as root: held just before it is
+    given the older file's access list, the new file lets no one but its owner open it, though
+    the mode bits alone (rw for the group) would let in nobody, whom the list keeps out; and in a
+    folder whose default access list lets another user read every new file, an older output of
+    mode 0640 without a list is replaced by one without a list, that user still kept out."""
+    skip_unless_root(test, "being another user")
+    skip_unless_linux_files(test, "keeping an access list")
+    skip_unless_others_reach_the_program(test)
+    given, made = c.extensions
+    uid, gid = nobody()
+    # user::rw-, user:nobody:---, group::rw-, mask::rw-, other::---, the file's group nobody's.
+    keeps_nobody_out = access_list([(ACL_USER_OBJ, 6, ACL_UNDEFINED), (ACL_USER, 0, uid), (ACL_GROUP_OBJ, 6, ACL_UNDEFINED),
+                                    (ACL_MASK, 6, ACL_UNDEFINED), (ACL_OTHER, 0, ACL_UNDEFINED)])
+    with test.subTest("held before the access list applies"), \
+            tempfile.TemporaryDirectory(prefix="converter-acl-") as folder, \
+            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+        write_files(folder, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
+        older = os.path.join(folder, "game" + made)
+        os.chown(older, 0, gid)
+        os.chmod(older, 0o660)
+        try:
+            os.setxattr(older, ACCESS_LIST, keeps_nobody_out)
+        except OSError as error:
+            test.skipTest(f"this file system keeps no access lists: {error}")
+        open_to_all(folder)
+        hold = os.path.join(holds, "hold")
+        process = start_held(test, ["game" + given, "game" + made], folder, shim_path, hold, held_call="HOLD_ACCESS")
+        try:
+            new = [name for name in os.listdir(folder) if name.startswith("game" + made + ".")]
+            opened = subprocess.run(["cat", os.path.join(folder, new[0])], preexec_fn=as_user(uid, gid, [gid]),
+                                    capture_output=True) if len(new) == 1 else None
+        finally:
+            stdout, stderr = let_go(hold, process)
+        test.assertEqual(len(new), 1, "the new file beside the output")
+        test.assertNotEqual(opened.returncode, 0, "nobody, whom the list keeps out, cannot open the new file")
+        test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.console), b"", 0))
+        test.assertEqual(os.getxattr(older, ACCESS_LIST), keeps_nobody_out, "the access list kept")
+    with test.subTest("a folder's default list over an older output without one"), \
+            tempfile.TemporaryDirectory(prefix="converter-acl-") as folder:
+        write_files(folder, {"game" + given: c.source, "game" + made: OLDER_OUTPUT})
+        older = os.path.join(folder, "game" + made)
+        os.chmod(older, 0o640)
+        lets_nobody_read = access_list([(ACL_USER_OBJ, 7, ACL_UNDEFINED), (ACL_USER, 4, uid),
+                                        (ACL_GROUP_OBJ, 5, ACL_UNDEFINED), (ACL_MASK, 5, ACL_UNDEFINED),
+                                        (ACL_OTHER, 5, ACL_UNDEFINED)])
+        try:
+            os.setxattr(folder, DEFAULT_LIST, lets_nobody_read)
+        except OSError as error:
+            test.skipTest(f"this file system keeps no access lists: {error}")
+        os.chmod(folder, 0o755)
+        result = run_program(["game" + given, "game" + made], folder)
+        test.assertEqual(result, (console_bytes(c.console), b"", 0))
+        test.assertNotIn(ACCESS_LIST, os.listxattr(older), "no access list, as the older file had none")
+        test.assertEqual(os.stat(older).st_mode & 0o777, 0o640)
+        opened = subprocess.run(["cat", older], preexec_fn=as_user(uid, gid), capture_output=True)
+        test.assertNotEqual(opened.returncode, 0, "nobody still cannot read it")

@@ -401,6 +401,9 @@ class SharedRows:
     def test_make_after_a_kill(self):
         held_runs.check_make_after_a_kill(self, shim(self, "file-fault"), self.CONVERSION)
 
+    def test_written_over_under_its_name_never_taken_for_complete(self):
+        output_places.check_written_over_never_complete(self, shim(self, "file-fault"), self.CONVERSION)
+
     def test_folder_the_run_may_not_write(self):
         skip_unless_posix(self)
         output_places.check_folder_not_writable(self, file_fault_shim_if_it_loads(), self.CONVERSION)
@@ -417,6 +420,9 @@ class SharedRows:
     def test_access_list_kept(self):
         owners.check_access_list_kept(self, self.CONVERSION)
 
+    def test_access_from_the_first_byte(self):
+        owners.check_access_from_the_first_byte(self, shim(self, "file-fault"), self.CONVERSION)
+
     def test_mode_of_the_new_file_as_it_is_made(self):
         owners.check_mode_as_made(self, shim(self, "file-fault"), self.CONVERSION)
 
@@ -427,7 +433,7 @@ class SharedRows:
         output_places.check_folder_switched(self, shim(self, "file-fault"), self.CONVERSION)
 
     def test_folder_that_keeps_every_name(self):
-        output_places.check_folder_keeping_every_name(self, self.CONVERSION)
+        output_places.check_folder_keeping_every_name(self, file_fault_shim_if_it_loads(), self.CONVERSION)
 
     def test_watcher_sees_the_older_file_untouched(self):
         output_places.check_watcher_sees_the_older_file_untouched(self, self.CONVERSION)
@@ -439,6 +445,9 @@ class SharedRows:
     def test_link_too_long_to_follow(self):
         skip_unless_posix(self)
         output_places.check_link_too_long_to_follow(self, self.CONVERSION)
+
+    def test_large_output_written_out_as_written(self):
+        mounts.check_written_out_as_written(self, shim(self, "file-fault"), self.CONVERSION)
 
     def test_power_cut_after_a_run(self):
         mounts.check_power_cut(self, self.CONVERSION)
@@ -512,6 +521,9 @@ class SharedRows:
 
     def test_two_writers_on_one_output(self):
         held_runs.check_two_writers(self, shim(self, "file-fault"), self.CONVERSION)
+
+    def test_second_run_on_the_new_files_name(self):
+        held_runs.check_second_run_on_the_new_files_name(self, shim(self, "file-fault"), self.CONVERSION)
 
     def test_line_buffered_console_that_cannot_take_its_lines(self):
         c = self.CONVERSION

@@ -41,8 +41,12 @@ Char* put_beside_name(std::basic_string_view<Char> folder, std::basic_string_vie
                       std::span<Char> beside) {
   const std::size_t added = kBesideSuffix.size() + kUniqueLetters;
   if (longest_name <= added) return nullptr;
-  std::size_t kept = name.size() < longest_name - added ? name.size() : longest_name - added;
+  const std::size_t cut = name.size() < longest_name - added ? name.size() : longest_name - added;
+  std::size_t kept = cut;
   while (kept > 0 && kept < name.size() && !starts_character(name[kept])) --kept;
+  // A name with no character start before the cut (no UTF-8 or UTF-16 at all) is cut where it
+  // must be, so that the new file's name still tells its output's.
+  if (kept == 0) kept = cut;
   if (folder.size() + kept + added >= beside.size()) return nullptr;
   folder.copy(beside.data(), folder.size());
   name.copy(beside.data() + folder.size(), kept);

@@ -76,6 +76,7 @@ TEST(BesideName, ShortensALongNameToTheLongestTheFolderTakes) {
       {"a two-byte character across the cut", std::string(room_for_name - 1, 'n') + two_bytes, room_for_name - 1},
       {"a two-byte character just before it", std::string(room_for_name - 2, 'n') + two_bytes + "n", room_for_name},
       {"a four-byte character across the cut", std::string(room_for_name - 2, 'n') + four_bytes, room_for_name - 2},
+      {"no character start at all", std::string(kLongestNameUnits, '\x80'), room_for_name},
   };
   // clang-format on
   for (const Case& row : cases) {

@@ -3,6 +3,7 @@
 // the POSIX build is chosen), where Linux has calls of its own: only what POSIX.1-2008 names.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +14,9 @@
 
 namespace vandrisk {
 
-// The process's lock: the input, the one other descriptor of the same file (in place), is closed
-// before the output is opened, so nothing drops it.
+// The process's lock, which any close of a descriptor of the file drops: the input, in place, is
+// closed before the output is opened, and closing the output (close_output) takes it again
+// before anything is undone.
 int set_write_lock(int descriptor, struct flock& whole) { return fcntl(descriptor, F_SETLK, &whole); }
 
 // POSIX has no way to reserve blocks that leaves the length alone: the file system cannot tell
@@ -34,12 +36,11 @@ std::size_t longest_name_in(int folder) {
 bool folder_keeps_its_names(int) { return false; }
 
 // POSIX names no access list: the permission bits are all that is kept.
-void keep_access_list(const char*, int) {}
+bool keep_access_list(int, const char*, const char*, const struct stat&, int) { return true; }
 
-// No thread of the output's: the system writes the file out in its own time.
-void WriteBehindEnd::operator()(WriteBehind*) const {}
-WriteBehindHandle start_write_behind(int, std::uint64_t) { return WriteBehindHandle(); }
-void written_up_to(WriteBehind&, std::uint64_t) {}
+// The system writes the file out in its own time.
+bool writes_out_as_written(int, std::uint64_t) { return false; }
+void start_writing_out(int, std::uint64_t, std::uint64_t) {}
 
 // The system's own limit, or Linux's where it names none.
 int most_links() {
@@ -47,7 +48,13 @@ int most_links() {
   return most > 0 ? static_cast<int>(most) : 40;
 }
 
-// Only the signals every POSIX system names.
-void add_own_ending_signals(sigset_t&) {}
+// The signals a system adds to POSIX's whose default ends the process: on Linux (these files
+// built there, as the POSIX stand-in) SIGIO, SIGPWR and SIGSTKFLT, as Linux's own files take;
+// macOS and the BSDs add none (their SIGIO is ignored by default).
+void add_own_ending_signals([[maybe_unused]] sigset_t& signals) {
+#if defined(__linux__)
+  for (const int signal_number : {SIGIO, SIGPWR, SIGSTKFLT}) sigaddset(&signals, signal_number);
+#endif
+}
 
 }  // namespace vandrisk

@@ -96,9 +96,10 @@ struct OutputFile {
   // What the bytes go to; once closed (Beside, UnderName), the same open file, kept for a copy or
   // an undoing.
   OwnedDescriptor descriptor{-1};
-  // Beside: the writing of a large new file out to the disk behind the run, ended before the
-  // descriptor is closed.
-  WriteBehindHandle behind;
+  // Beside: a large new file that replaces another is written out to the disk as it is written
+  // (writes_out_as_written), up to `written_out`.
+  bool write_out = false;
+  std::uint64_t written_out = 0;
   // Beside, UnderName: the folder that holds `name`, which its files are made, renamed and
   // removed in, whatever happens to the folder's path meanwhile; -1 where names go by path.
   OwnedDescriptor folder{-1};
@@ -146,19 +147,15 @@ bool is_console(int descriptor, const struct stat& facts) {
   return session != -1 && session == tcgetsid(STDOUT_FILENO);
 }
 
-// Whether the file `facts` describes is the file at `path`.
-bool is_file_at(const struct stat& facts, const char* path) {
-  struct stat there {};
-  return stat(path, &there) == 0 && same_file(there, facts);
-}
-
 // The signals whose default action ends the process and that a program may catch: each first
 // undoes the output being written, so that none of them leaves a new file beside it. These are
 // the ones every POSIX system names (Ctrl-C and Ctrl-\, the terminal closing, kill, the three
-// timers, the users' two, a CPU-time limit); each platform adds its own (add_own_ending_signals).
-// SIGPIPE and SIGXFSZ are ignored instead (prepare_process). The faults the program's own code
-// would raise (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) keep their default: a
-// program that made one can no longer be trusted to undo anything, and its core tells why.
+// timers, the users' two, a CPU-time limit, and the real-time signals the C library leaves to
+// programs); each platform adds its own (add_own_ending_signals). SIGPIPE and SIGXFSZ are
+// ignored instead (prepare_process). The faults the program's own code would raise (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) keep their default, also when another
+// process sends one: a program that made one can no longer be trusted to undo anything, and its
+// core tells why. The signals a C library keeps for itself (glibc's 32 and 33) cannot be caught.
 constexpr std::array<int, 10> kPosixEndingSignals{SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
                                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 // Above every signal number of the systems the converters are built for (Linux's are 1 to 64).
@@ -168,13 +165,14 @@ sigset_t ending_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   for (const int signal_number : kPosixEndingSignals) sigaddset(&signals, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&signals, signal_number);
   add_own_ending_signals(signals);
   return signals;
 }
 
 // Holds the ending signals back while it lives, so that one arriving while the output is made,
 // renamed or undone finds it either not yet made, or recorded, or done with. Only one thread
-// runs by then.
+// runs by then: the map's readers are done before the output is made.
 class EndingSignalsHeld {
  public:
   EndingSignalsHeld() {
@@ -196,19 +194,45 @@ std::atomic<const OutputFile*> output_being_written{nullptr};
 static_assert(std::atomic<const OutputFile*>::is_always_lock_free, "a signal handler takes it");
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it");
 
-// The new file beside the output loses its name; where its folder refuses that (made unwritable
-// meanwhile), it is emptied, holding no space. Whether it is gone.
+// Whether the name of the new file beside the output still holds the run's own file: another run
+// given that name as its output may have put its own there.
+bool beside_is_ours(const OutputFile& output) {
+  struct stat named {};
+  struct stat own {};
+  return fstatat(folder_of(output), output.beside.data(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(output.descriptor.get(), &own) == 0 && same_file(named, own);
+}
+
+// The new file beside the output loses its name, where the name is still its own; where its
+// folder refuses that (made unwritable meanwhile), or the name now holds another file, it is
+// emptied, holding no space. Whether it has no name left.
 bool remove_beside(const OutputFile& output) {
+  if (!beside_is_ours(output)) {
+    ftruncate(output.descriptor.get(), 0);
+    return true;
+  }
   if (unlinkat(folder_of(output), output.beside.data(), 0) == 0 || errno == ENOENT) return true;
   ftruncate(output.descriptor.get(), 0);
   return false;
 }
+
+// A file written over under its own name (an output under its name, or the older file that a
+// copy goes into) is dated long ago from before its first byte until it is whole, and again
+// after each write, which dates it anew: make or Ninja, finding it cut by a kill that nothing can
+// catch, take it for older than its input and convert again. Only between a write and the dating
+// after it does it carry the time of that write. A user who does not own the file may not date
+// it so (the copy into another user's file, in a sticky folder): there it keeps its times.
+constexpr timespec kLongAgo[2]{{0, UTIME_OMIT}, {0, 0}};
+void date_long_ago(int descriptor) { futimens(descriptor, kLongAgo); }
 
 // The file under output.name, open at `descriptor`, that did not come out whole is emptied, so
 // that no other link of it keeps cut bytes, and then loses its name where its folder lets it
 // (only where its links were followed, so that a link keeps its name). Whether it was emptied.
 bool empty_and_remove_name(int descriptor, const OutputFile& output) {
   const bool emptied = ftruncate(descriptor, 0) == 0;
+  // Where the name stays (the folder refuses the removal, or the path was written as given), the
+  // emptied file is no output either.
+  date_long_ago(descriptor);
   if (output.followed) unlinkat(folder_of(output), name_in_folder(output), 0);
   return emptied;
 }
@@ -353,17 +377,20 @@ Making make_beside(OutputFile& file) {
 
 // Gives the new file what a user set on the file it replaces, where the file system keeps it
 // and the user may: run as root its owner and group, else its group where the user belongs to
-// it; its permission bits; its access list (system_linux.cpp). Other extended attributes are
-// not kept.
-void keep_what_was_set(const OutputFile& file) {
+// it; its access list, or none where it had none (system_linux.cpp); its permission bits last,
+// so that until the list and the bits are both in place the file is its owner's alone. The
+// set-user-ID, set-group-ID and sticky bits are not kept (an output is no program to run), nor
+// other extended attributes. False where the older file is no longer the one the run checked.
+bool keep_what_was_set(const OutputFile& file) {
   const int descriptor = file.descriptor.get();
   if (geteuid() == 0) {
     fchown(descriptor, file.older.st_uid, file.older.st_gid);
   } else {
     fchown(descriptor, static_cast<uid_t>(-1), file.older.st_gid);
   }
+  if (!keep_access_list(folder_of(file), name_in_folder(file), file.name.data(), file.older, descriptor)) return false;
   fchmod(descriptor, file.older.st_mode & 0777);
-  keep_access_list(file.name.data(), descriptor);
+  return true;
 }
 
 // The older file under file.name opened for writing: from its folder and never through a link
@@ -388,19 +415,26 @@ int open_older(const OutputFile& file) {
 
 // The output written under its own name, where nothing can be made beside it: the older file
 // (its contents untouched until the first write), or a new one; locked against another run
-// writing it, and recorded as the output being written.
+// writing it, and only then recorded as the output being written, so that a run never undoes a
+// file that another run holds (one that made it may lose it to another that found it made, and
+// then leaves it to that one).
 bool write_under_name(OutputFile& file) {
-  OwnedDescriptor opened(file.replaces ? open_older(file)
-                                       : openat(folder_of(file), name_in_folder(file),
-                                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (opened.get() < 0) return false;
+  // The older file is opened while the ending signals are free: opening it waits for a lease to be
+  // given back. A new one is made, locked and recorded while they are held, so that none finds it
+  // made and not yet the run's to undo.
+  OwnedDescriptor opened(file.replaces ? open_older(file) : -1);
+  if (file.replaces && (opened.get() < 0 || locked_by_another(opened.get()))) return false;
   const EndingSignalsHeld held;
+  if (!file.replaces) {
+    opened = OwnedDescriptor(
+        openat(folder_of(file), name_in_folder(file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (opened.get() < 0 || locked_by_another(opened.get())) return false;
+  }
   file.descriptor = std::move(opened);
   file.made = !file.replaces;
   file.way = OutputWay::UnderName;
   output_being_written.store(&file);
-  // A second run writing the same file at the same time would mix the two.
-  return !locked_by_another(file.descriptor.get());
+  return true;
 }
 
 }  // namespace
@@ -435,6 +469,23 @@ void OutputFileClose::operator()(OutputFile* output) const {
   std::free(output);
 }
 
+namespace {
+
+// How often the run looks at the output's path where what stands there changes while it looks.
+constexpr int kMostLooks = 8;
+
+// Whether file.name, looked up from its folder, holds what the first look at the path saw: the
+// same file, or nothing yet.
+bool names_what_was_seen(const OutputFile& file) {
+  struct stat there {};
+  if (fstatat(folder_of(file), name_in_folder(file), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    return !file.replaces && errno == ENOENT;
+  }
+  return file.replaces && same_file(there, file.older);
+}
+
+}  // namespace
+
 OutputOpening create_output(const char* path, OutputHandle& output) {
   // The handle's memory first, so that running out of it changes nothing on disk.
   std::unique_ptr<void, CFree> place(std::malloc(sizeof(OutputFile)));
@@ -443,38 +494,54 @@ OutputOpening create_output(const char* path, OutputHandle& output) {
   OutputFile& file = *opened;
   // The first look at what stands at the path is by its status: a regular file is opened only
   // where it is written under its name, so that until the new file takes its name the older one
-  // is untouched, and a program that watches it sees nothing happen to it.
+  // is untouched, and a program that watches it sees nothing happen to it. Where what stands
+  // there changes while the run looks (another run replacing it), the run looks again.
   struct stat facts {};
-  if (stat(path, &facts) == 0) {
-    if (S_ISDIR(facts.st_mode)) return OutputOpening::CannotCreate;
-    if (!S_ISREG(facts.st_mode)) {
-      // A FIFO or a device, opened for writing: that waits as a write would, for a FIFO's reader.
-      file.descriptor = OwnedDescriptor(retry_interrupted([&] { return open(path, O_WRONLY | O_CLOEXEC); }));
-      if (file.descriptor.get() < 0 || fstat(file.descriptor.get(), &facts) != 0 ||
-          is_console(file.descriptor.get(), facts) || S_ISREG(facts.st_mode)) {
+  for (int look = 1;; ++look) {
+    file.replaces = false;
+    if (stat(path, &facts) == 0) {
+      if (S_ISDIR(facts.st_mode)) return OutputOpening::CannotCreate;
+      if (!S_ISREG(facts.st_mode)) {
+        // A FIFO or a device, opened for writing: that waits as a write would, for a FIFO's reader.
+        file.descriptor = OwnedDescriptor(retry_interrupted([&] { return open(path, O_WRONLY | O_CLOEXEC); }));
+        if (file.descriptor.get() < 0 || fstat(file.descriptor.get(), &facts) != 0 ||
+            is_console(file.descriptor.get(), facts) || S_ISREG(facts.st_mode)) {
+          return OutputOpening::CannotCreate;
+        }
+        output = std::move(opened);
+        return OutputOpening::Opened;
+      }
+      // A file the run may not write is refused, as opening it for writing would refuse it.
+      if (is_console(-1, facts) || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
         return OutputOpening::CannotCreate;
       }
-      output = std::move(opened);
-      return OutputOpening::Opened;
+      file.replaces = true;
+      file.older = facts;
+    } else if (errno != ENOENT) {
+      return OutputOpening::CannotCreate;
     }
-    // A file the run may not write is refused, as opening it for writing would refuse it.
-    if (is_console(-1, facts) || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return OutputOpening::CannotCreate;
-    file.replaces = true;
-    file.older = facts;
-  } else if (errno != ENOENT) {
-    return OutputOpening::CannotCreate;
-  }
-  // Its replacement is made beside the file the path leads to, unless that cannot be told (a link
-  // of /proc, which names no file of a folder): then the path is written as it is given.
-  file.followed = follow_links(path, file.name) && (!file.replaces || is_file_at(facts, file.name.data()));
-  if (file.followed) {
+    // Its replacement is made beside the file the path leads to, in the folder opened for it,
+    // where that name there holds what the first look saw.
+    file.followed = follow_links(path, file.name);
+    if (!file.followed) break;
     open_folder_of(file);
+    if (names_what_was_seen(file)) break;
+    file.folder = OwnedDescriptor(-1);
+    // Seen again and again to change, the path names no file of a folder (a link of /proc): it is
+    // then written as it is given.
+    if (look == kMostLooks) {
+      file.followed = false;
+      break;
+    }
+  }
+  if (file.followed) {
     // A path that ends in a slash names a folder, never a file.
     if (file.name[file.leaf] == '\0') return OutputOpening::CannotCreate;
     // A folder that keeps every name would keep the new file's too.
     switch (folder_keeps_its_names(file.folder.get()) ? Making::NoRoom : make_beside(file)) {
       case Making::Made:
-        if (file.replaces) keep_what_was_set(file);
+        // Letting the handle go removes the new file again.
+        if (file.replaces && !keep_what_was_set(file)) return OutputOpening::CannotCreate;
         output = std::move(opened);
         return OutputOpening::Opened;
       case Making::NoRoom: break;
@@ -492,11 +559,10 @@ bool reserve_output_space(OutputFile& output, std::uint64_t bytes) {
   // Only an output written under its name has older contents that a full disk could cost. A new
   // file beside it reserves nothing: blocks reserved before a rename keep ext4 from writing the
   // new data out before the rename (auto_da_alloc), so a power cut could leave the name empty.
-  // One that replaces an older file is written out behind the run instead, where it is large,
+  // One that replaces an older file is written out as it is written instead, where it is large,
   // so that the rename finds that writing done.
-  if (output.way == OutputWay::Beside && output.replaces) {
-    output.behind = start_write_behind(output.descriptor.get(), bytes);
-  }
+  output.write_out =
+      output.way == OutputWay::Beside && output.replaces && writes_out_as_written(output.descriptor.get(), bytes);
   return output.way != OutputWay::UnderName || reserve_before_writing_over(output.descriptor.get(), bytes);
 }
 
@@ -522,7 +588,9 @@ bool copy_bytes(int from, int to, std::uint64_t size) {
   for (std::uint64_t done = 0; done < size;) {
     const ssize_t got =
         retry_interrupted([&] { return pread(from, bytes.data(), bytes.size(), static_cast<off_t>(done)); });
-    if (got <= 0 || !write_all(to, bytes.data(), static_cast<std::size_t>(got))) return false;
+    const bool put = got > 0 && write_all(to, bytes.data(), static_cast<std::size_t>(got));
+    date_long_ago(to);
+    if (!put) return false;
     done += static_cast<std::uint64_t>(got);
   }
   return true;
@@ -543,7 +611,9 @@ bool copy_over_name(const OutputFile& file) {
     const OwnedDescriptor older(open_older(file));
     const auto size = static_cast<std::uint64_t>(facts.st_size);
     if (older.get() >= 0 && !locked_by_another(older.get()) && reserve_before_writing_over(older.get(), size)) {
-      copied = copy_bytes(file.descriptor.get(), older.get(), size) && ftruncate(older.get(), facts.st_size) == 0;
+      date_long_ago(older.get());
+      copied = copy_bytes(file.descriptor.get(), older.get(), size) && ftruncate(older.get(), facts.st_size) == 0 &&
+               futimens(older.get(), nullptr) == 0;
       if (!copied) empty_and_remove_name(older.get(), file);
     }
   }
@@ -561,19 +631,33 @@ bool close_keeping_open(OwnedDescriptor& descriptor) {
   return closed;
 }
 
+// Whole pages on every system the converters are built for: the largest page size among them
+// (64 KiB, on some arm64 kernels) is a multiple of every other.
+constexpr std::uint64_t kWholePagesBytes = 64 * 1024;
+
 }  // namespace
 
 bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
+  const bool under_name = output.way == OutputWay::UnderName;
+  if (under_name) date_long_ago(output.descriptor.get());
   output.touched.store(true, std::memory_order_relaxed);
   const auto* const from = static_cast<const char*>(bytes);
-  // Written behind the run, the bytes go in parts, each told of once it is written.
-  const std::size_t piece = output.behind ? kWriteBehindPieceBytes : count;
+  // Written out as written, the bytes go in parts, each part's whole pages written out once it
+  // is written: a page still being filled, once written out, would have to be written again, and
+  // the rename's own writing would wait for it.
+  const std::size_t piece = output.write_out ? kWriteOutPartBytes : count;
   for (std::size_t done = 0; done < count;) {
     const std::size_t part = std::min(piece, count - done);
-    if (!write_all(output.descriptor.get(), from + done, part)) return false;
+    const bool put = write_all(output.descriptor.get(), from + done, part);
+    if (under_name) date_long_ago(output.descriptor.get());
+    if (!put) return false;
     done += part;
     output.written += part;
-    if (output.behind) written_up_to(*output.behind, output.written);
+    if (output.write_out) {
+      const std::uint64_t whole = output.written / kWholePagesBytes * kWholePagesBytes;
+      start_writing_out(output.descriptor.get(), output.written_out, whole - output.written_out);
+      output.written_out = whole;
+    }
   }
   return true;
 }
@@ -586,23 +670,27 @@ bool close_output(OutputHandle output, bool written) {
   const EndingSignalsHeld held;
   OutputFile& file = *output;
   bool complete = false;
+  bool undoable = true;
   switch (file.way) {
     case OutputWay::Beside:
-      file.behind.reset();
-      complete = close_keeping_open(file.descriptor);
+      // Only the run's own file takes the name: another run may have put its own at its name.
+      complete = close_keeping_open(file.descriptor) && beside_is_ours(file);
       if (complete && renameat(folder_of(file), file.beside.data(), folder_of(file), name_in_folder(file)) != 0) {
         complete = (errno == EBUSY || errno == EPERM) && copy_over_name(file);
       }
       break;
     case OutputWay::UnderName:
-      // What is left of the older contents past the new end goes.
+      // What is left of the older contents past the new end goes; whole, it is dated now.
       complete = ftruncate(file.descriptor.get(), static_cast<off_t>(file.written)) == 0 &&
-                 close_keeping_open(file.descriptor);
+                 futimens(file.descriptor.get(), nullptr) == 0 && close_keeping_open(file.descriptor);
+      // Any close of the file drops a process's lock (the POSIX files'): it is taken again before
+      // the file is undone, and where another run holds it by then, the file is that run's.
+      undoable = complete || !locked_by_another(file.descriptor.get());
       break;
     case OutputWay::AsItIs: complete = close(file.descriptor.release()) == 0; break;
   }
   const OutputFile* recorded = &file;
-  if (output_being_written.compare_exchange_strong(recorded, nullptr) && !complete) undo_output(file);
+  if (output_being_written.compare_exchange_strong(recorded, nullptr) && !complete && undoable) undo_output(file);
   return complete;
 }
 

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <utility>
 
 #include "system.h"
@@ -66,40 +65,35 @@ std::size_t longest_name_in(int folder);
 // a new file made there could never be removed again.
 bool folder_keeps_its_names(int folder);
 
-// Gives the new file at `descriptor` the access list of the file at `older` (the same file
-// system's), where the platform keeps one beside the permission bits.
-void keep_access_list(const char* older, int descriptor);
+// Gives the new file at `descriptor` the access list of the older file it replaces, or none where
+// that has none (not one its folder gives new files), where the platform keeps lists beside the
+// permission bits: the older file named `name` from `folder` (the full `path` too), and only
+// where it is still the file `older` describes. False where that cannot be done.
+bool keep_access_list(int folder, const char* name, const char* path, const struct stat& older, int descriptor);
 
-// Writes a large new file that is to replace another out to the disk behind the run, while the
-// run is still writing it: on Linux a thread of its own starts the writing of each part once it
-// is written (system_linux.cpp). ext4 allocates the blocks of a file renamed over another, and
-// starts writing them, in the rename itself (auto_da_alloc), so that the data reach the disk
-// before the rename does and a power cut leaves the older file or the new one whole; done behind
-// the run, that work is mostly done by the rename, off the run's own time. Elsewhere there is
-// none.
-struct WriteBehind;
-struct WriteBehindEnd {
-  // Waits for the thread to have started the writing of all that it was told of.
-  void operator()(WriteBehind* behind) const;
-};
-using WriteBehindHandle = std::unique_ptr<WriteBehind, WriteBehindEnd>;
+// A large new file that is to replace another is written out to the disk part by part as the
+// run writes it, where that earns its place: ext4 allocates the blocks of a file renamed over
+// another, and writes them out, in the rename itself (auto_da_alloc), so that the data reach the
+// disk before the rename does and a power cut leaves the older file or the new one whole. Each
+// part's writing started as soon as it is written takes most of that work out of the rename.
+//
+// Whether the new file at `descriptor`, which `bytes` are to be written to, is written out so:
+// on Linux where it is large and its file system keeps it on a disk (not tmpfs); elsewhere never.
+bool writes_out_as_written(int descriptor, std::uint64_t bytes);
 
-// Starts the writing behind the run for the new file at `descriptor`, which `bytes` are to be
-// written to; empty where it would not earn its place (a small file) or cannot be started.
-WriteBehindHandle start_write_behind(int descriptor, std::uint64_t bytes);
+// Starts the writing out to the disk of the `count` bytes from `offset` on of the file at
+// `descriptor`, without waiting for it (sync_file_range on Linux).
+void start_writing_out(int descriptor, std::uint64_t offset, std::uint64_t count);
 
-// Tells the writing behind the run that the file's first `bytes` bytes are written.
-void written_up_to(WriteBehind& behind, std::uint64_t bytes);
-
-// The most bytes written at a time while the writing behind the run follows them, so that it can
-// start on each part while the next is written.
-inline constexpr std::size_t kWriteBehindPieceBytes = 4 * 1024 * 1024;
+// The most bytes written at a time while the file is written out as written, so that the disk
+// writes one part while the next is written.
+inline constexpr std::size_t kWriteOutPartBytes = 4 * 1024 * 1024;
 
 // The most symlinks the system follows from a path to its file.
 int most_links();
 
-// Adds to `signals` the signals this platform has, beyond those every POSIX system names, whose
-// default action ends the process and that a program may catch.
+// Adds to `signals` the signals this platform has, beyond those every POSIX system names (the
+// real-time ones included), whose default action ends the process and that a program may catch.
 void add_own_ending_signals(sigset_t& signals);
 
 }  // namespace vandrisk

@@ -24,13 +24,20 @@
 //   under its name.
 // HOLD_CREATE=PATH: an openat that makes a file waits once the file is made, as HOLD_WRITE does:
 //   the new file as it is made, before anything else is done to it.
+// HOLD_DATE=PATH: once the second futimens is done, the run waits, as HOLD_WRITE does: a file
+//   written over under its name, dated long ago before its first write and again after it.
+// HOLD_ACCESS=PATH: an fsetxattr or fremovexattr waits, as HOLD_WRITE does: the new file made, its
+//   access list not yet applied (Linux's files).
 // READER_LOG=FILE: every thread the program starts writes a line to FILE as it is started: the
 //   readers of the input are those threads and the one that started them.
+// WRITE_OUT_COUNT=FILE: when the process ends normally, the number of sync_file_range calls (the
+//   writing out of a large new file as it is written) is written to FILE.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +60,10 @@ using RenameFunction = int (*)(const char*, const char*);
 using RenameAtFunction = int (*)(int, const char*, int, const char*);
 using OpenAtFunction = int (*)(int, const char*, int, ...);
 using CreateFunction = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+using SetAttributeFunction = int (*)(int, const char*, const void*, size_t, int);
+using RemoveAttributeFunction = int (*)(int, const char*);
+using SyncRangeFunction = int (*)(int, off64_t, off64_t, unsigned int);
+using DateFunction = int (*)(int, const timespec*);
 
 // The status a program ends with where a setting of the shim is wrong.
 constexpr int kUnknownFault = 125;
@@ -90,7 +101,12 @@ ssize_t counted(ssize_t delivered) {
   return delivered;
 }
 
-__attribute__((destructor)) void write_read_count() { shim::write_count("READ_COUNT", bytes_read.load()); }
+std::atomic<long long> writes_out{0};
+
+__attribute__((destructor)) void write_counts() {
+  shim::write_count("READ_COUNT", bytes_read.load());
+  shim::write_count("WRITE_OUT_COUNT", writes_out.load());
+}
 
 // Makes PATH.held, then waits until PATH.go exists.
 void hold(const char* path) {
@@ -209,5 +225,34 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   static const auto real = reinterpret_cast<CreateFunction>(dlsym(RTLD_NEXT, "pthread_create"));
   const int result = real(thread, attributes, start, argument);
   if (result == 0) log_thread();
+  return result;
+}
+
+extern "C" int fsetxattr(int descriptor, const char* name, const void* value, size_t size, int flags) {
+  static const auto real = reinterpret_cast<SetAttributeFunction>(dlsym(RTLD_NEXT, "fsetxattr"));
+  static const char* const hold_path = std::getenv("HOLD_ACCESS");
+  if (hold_path != nullptr) hold(hold_path);
+  return real(descriptor, name, value, size, flags);
+}
+
+extern "C" int fremovexattr(int descriptor, const char* name) {
+  static const auto real = reinterpret_cast<RemoveAttributeFunction>(dlsym(RTLD_NEXT, "fremovexattr"));
+  static const char* const hold_path = std::getenv("HOLD_ACCESS");
+  if (hold_path != nullptr) hold(hold_path);
+  return real(descriptor, name);
+}
+
+extern "C" int sync_file_range(int descriptor, off64_t offset, off64_t count, unsigned int flags) {
+  static const auto real = reinterpret_cast<SyncRangeFunction>(dlsym(RTLD_NEXT, "sync_file_range"));
+  ++writes_out;
+  return real(descriptor, offset, count, flags);
+}
+
+extern "C" int futimens(int descriptor, const timespec* times) {
+  static const auto real = reinterpret_cast<DateFunction>(dlsym(RTLD_NEXT, "futimens"));
+  static const char* const hold_path = std::getenv("HOLD_DATE");
+  static std::atomic<long long> datings{0};
+  const int result = real(descriptor, times);
+  if (hold_path != nullptr && ++datings == 2) hold(hold_path);
   return result;
 }
