@@ -45,6 +45,47 @@ std::FILE* open_for_reading(const char* path) {
   return put_file_name(path, std::span<wchar_t>(name)) ? _wfopen(name.data(), L"rb") : nullptr;
 }
 
+// Owns a handle from CreateFileW and closes it, unless it was released.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+      if (valid()) CloseHandle(handle_);
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  ~OwnedHandle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+// Which file an open handle is: its volume and its index there, which stay the file's whatever
+// it is named.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `handle` into `identity`; false where the system cannot tell.
+bool identify(HANDLE handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION facts{};
+  if (GetFileInformationByHandle(handle, &facts) == 0) return false;
+  identity = {facts.dwVolumeSerialNumber, facts.nFileIndexHigh, facts.nFileIndexLow};
+  return true;
+}
+
 // A stream of the C runtime, closed when it is let go.
 struct StreamClose {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
@@ -99,8 +140,14 @@ enum class OutputWay {
 
 struct OutputFile {
   OwnedStream stream;
+  // Beside, UnderName: the file the bytes go to, kept open after the stream is closed, for the
+  // undoing, which goes through it (and not by a name that may meanwhile be another file's).
+  OwnedHandle kept{INVALID_HANDLE_VALUE};
   OutputWay way = OutputWay::AsItIs;
   bool made = false;  // UnderName: the file was made by this run
+  // The file that stood at the path when the run began, which alone is written over.
+  bool replaces = false;
+  FileIdentity older{};
   // UnderName: a byte has been written over the older contents, which only emptying can now undo.
   std::atomic<bool> touched{false};
   std::array<wchar_t, kWidePathUnits> name{};    // the file the output replaces, its links followed
@@ -129,50 +176,47 @@ class OutputLocked {
   ~OutputLocked() { ReleaseSRWLockExclusive(&output_lock); }
 };
 
-// Everyone may read, write and remove a file opened so (the output under its own name, which
-// must be emptied by name while it is open); the new file beside the output is not written by others.
+// Everyone may read, write and remove a file opened so (what stands at the path, looked at); the
+// files the run writes, the new one beside the output and one under its own name, others may read
+// but not write, so that a second run is refused while the first writes.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kShareReadingAndRemoving = FILE_SHARE_READ | FILE_SHARE_DELETE;
 
-// Owns a handle from CreateFileW and closes it, unless it was released.
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-
- private:
-  HANDLE handle_;
-};
-
-// Empties the file named `name`, whoever has it open; whether it could.
-bool empty_file_named(const wchar_t* name) {
-  const OwnedHandle file(CreateFileW(name, GENERIC_WRITE, kShareAll, nullptr, TRUNCATE_EXISTING, 0, nullptr));
-  return file.valid();
+// Opens the file `name` for writing, with the right to remove it too where the user has it (a
+// folder the run may not write may deny it), sharing as `share` says; `how` as CreateFileW has it.
+HANDLE open_for_writing(const wchar_t* name, DWORD share, DWORD how) {
+  const HANDLE handle = CreateFileW(name, GENERIC_WRITE | DELETE, share, nullptr, how, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) return handle;
+  return CreateFileW(name, GENERIC_WRITE, share, nullptr, how, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// A file written under its own name that did not come out whole is emptied, so that no other
-// link of it keeps cut bytes, and then loses its name where it can. Whether it was emptied.
-bool empty_and_remove(const wchar_t* name) {
-  const bool emptied = empty_file_named(name);
-  DeleteFileW(name);
+// The file at `handle` loses its name, once the last handle to it is closed, where the handle
+// may remove it; whether it will.
+bool remove_through(HANDLE handle) {
+  FILE_DISPOSITION_INFO removed{};
+  removed.DeleteFile = TRUE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &removed, sizeof(removed)) != 0;
+}
+
+// A file written under its own name that did not come out whole is emptied through the handle the
+// run holds, so that no other link of it keeps cut bytes, and then loses its name where it can.
+// Whether it was emptied.
+bool empty_and_remove(HANDLE handle) {
+  FILE_END_OF_FILE_INFO end{};
+  const bool emptied = SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof(end)) != 0;
+  remove_through(handle);
   return emptied;
 }
 
-// Undoes an output that was not completed (create_output says how); the new file beside it is
-// opened with FILE_SHARE_DELETE, so it is removed even while it is open. An older file under its
-// name that the run has not yet written is as it was. Whether all of it could be done.
+// Undoes an output that was not completed (create_output says how), through the handle the run
+// holds: the new file beside it loses its name, and one under its own name is emptied and loses
+// its name where it can. An older file under its name that the run has not yet written is as it
+// was. Whether all of it could be done.
 bool undo_output(const OutputFile& output) {
   switch (output.way) {
-    case OutputWay::Beside: return DeleteFileW(output.beside.data()) != 0;
+    case OutputWay::Beside: return remove_through(output.kept.get());
     case OutputWay::UnderName:
-      return (!output.made && !output.touched.load(std::memory_order_relaxed)) || empty_and_remove(output.name.data());
+      return (!output.made && !output.touched.load(std::memory_order_relaxed)) || empty_and_remove(output.kept.get());
     case OutputWay::AsItIs: return true;
   }
   return false;
@@ -203,9 +247,17 @@ BOOL WINAPI undo_output_and_end(DWORD event) {
 }
 
 // Makes the stream of `file` write through `handle` (unbuffered: the output is written in large
-// pieces, each going to the file as it is), and records the file as the output being written;
-// false, with the handle closed, where the C runtime could not take it.
+// pieces, each going to the file as it is), keeps a handle of its own of a file the run may have
+// to undo, and records the file as the output being written; false, with the handle closed,
+// where the C runtime could not take it.
 bool start_writing(OutputFile& file, HANDLE handle, OutputWay way) {
+  HANDLE kept = INVALID_HANDLE_VALUE;
+  if (way != OutputWay::AsItIs &&
+      DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &kept, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    CloseHandle(handle);
+    return false;
+  }
+  file.kept = OwnedHandle(kept);
   const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (descriptor == -1) {
     CloseHandle(handle);
@@ -258,8 +310,7 @@ Making make_beside(OutputFile& file) {
     put_unique_letters(letters, seed, attempt);
     const OutputLocked locked;
     if (process_ending) return Making::Failed;
-    const HANDLE handle = CreateFileW(file.beside.data(), GENERIC_WRITE, kShareReadingAndRemoving, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = open_for_writing(file.beside.data(), kShareReadingAndRemoving, CREATE_NEW);
     if (handle != INVALID_HANDLE_VALUE) {
       if (start_writing(file, handle, OutputWay::Beside)) return Making::Made;
       DeleteFileW(file.beside.data());
@@ -274,15 +325,21 @@ Making make_beside(OutputFile& file) {
   return Making::Failed;
 }
 
-// The output written under its own name, where nothing can be made beside it: the file
-// `standing` (its contents untouched until the first write), or a new one made; recorded as the
-// output being written.
+// The output written under its own name, where nothing can be made beside it: the file that
+// stood at the path (its contents untouched until the first write), opened again so that no one
+// else may write it while the run does, and only where it is still that file; or a new one made.
+// Recorded as the output being written.
 bool write_under_name(OutputFile& file, OwnedHandle& standing) {
   const OutputLocked locked;
   if (process_ending) return false;
-  if (standing.valid()) return start_writing(file, standing.release(), OutputWay::UnderName);
-  const HANDLE handle =
-      CreateFileW(file.name.data(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file.replaces) {
+    standing = OwnedHandle(INVALID_HANDLE_VALUE);
+    OwnedHandle older(open_for_writing(file.name.data(), kShareReadingAndRemoving, OPEN_EXISTING));
+    FileIdentity found{};
+    if (!older.valid() || !identify(older.get(), found) || !(found == file.older)) return false;
+    return start_writing(file, older.release(), OutputWay::UnderName);
+  }
+  const HANDLE handle = open_for_writing(file.name.data(), kShareReadingAndRemoving, CREATE_NEW);
   if (handle == INVALID_HANDLE_VALUE) return false;
   file.made = true;
   if (start_writing(file, handle, OutputWay::UnderName)) return true;
@@ -296,18 +353,21 @@ constexpr DWORD kCopyBytes = 64 * 1024;
 // Copies the complete new file beside the output into the older file under its name, for when
 // the older file cannot be replaced because another program has it open (Windows moves no file
 // over one that is open without FILE_SHARE_DELETE), as writing it under its name would have
-// done; then removes the new file. The older file is opened only once the new one is, and written
-// over only once the copy's room is reserved; where the copy fails after that, it is undone as an
-// output written under its name is. Whether the output is complete.
+// done; then removes the new file. The older file is opened only once the new one is, and only
+// the file that stood at the path when the run began is written into (its volume and index), over
+// only once the copy's room is reserved; where the copy fails after that, it is undone as an
+// output written under its name is, through the handle the copy holds. Whether the output is
+// complete.
 bool copy_over_name(const OutputFile& file) {
   bool copied = false;
   const OwnedHandle from(
       CreateFileW(file.beside.data(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size{};
   if (from.valid() && GetFileSizeEx(from.get(), &size) != 0) {
-    const OwnedHandle to(CreateFileW(file.name.data(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (to.valid() && reserve_before_writing_over(to.get(), static_cast<std::uint64_t>(size.QuadPart))) {
+    const OwnedHandle to(open_for_writing(file.name.data(), kShareAll, OPEN_EXISTING));
+    FileIdentity found{};
+    if (to.valid() && file.replaces && identify(to.get(), found) && found == file.older &&
+        reserve_before_writing_over(to.get(), static_cast<std::uint64_t>(size.QuadPart))) {
       copied = true;
       std::array<char, kCopyBytes> bytes;
       for (DWORD got = kCopyBytes; copied && got > 0;) {
@@ -317,10 +377,10 @@ bool copy_over_name(const OutputFile& file) {
       }
       // What is left of the older contents past the new end goes.
       copied = copied && SetEndOfFile(to.get()) != 0;
-      if (!copied) empty_and_remove(file.name.data());
+      if (!copied) empty_and_remove(to.get());
     }
   }
-  DeleteFileW(file.beside.data());
+  remove_through(file.kept.get());
   return copied;
 }
 
@@ -361,6 +421,8 @@ OutputOpening create_output(const char* path, OutputHandle& output) {
     output = std::move(opened);
     return OutputOpening::Opened;
   }
+  file.replaces = standing.valid();
+  if (file.replaces && !identify(standing.get(), file.older)) return OutputOpening::CannotCreate;
   // A file, or none yet: its replacement is made beside the file the path leads to.
   std::array<wchar_t, kWidePathUnits> replaced;
   const bool found = put_file_replaced(standing, file.name.data(), std::span<wchar_t>(replaced));
