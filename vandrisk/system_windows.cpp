@@ -190,6 +190,19 @@ HANDLE open_for_writing(const wchar_t* name, DWORD share, DWORD how) {
   return CreateFileW(name, GENERIC_WRITE, share, nullptr, how, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// A file written over under its own name (an output under its name, or the older file that a
+// copy goes into) is dated long ago (1970, as on POSIX) from before its first byte until it is
+// whole, and again after each write, so that make or Ninja, finding it cut by a run that was
+// ended from outside (TerminateProcess, Task Manager), take it for older than its input and
+// convert again.
+constexpr FILETIME kLongAgo{0xD53E8000, 0x019DB1DE};  // 1970-01-01, in 100 ns since 1601
+void date_long_ago(HANDLE handle) { SetFileTime(handle, nullptr, nullptr, &kLongAgo); }
+bool date_now(HANDLE handle) {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return SetFileTime(handle, nullptr, nullptr, &now) != 0;
+}
+
 // The file at `handle` loses its name, once the last handle to it is closed, where the handle
 // may remove it; whether it will.
 bool remove_through(HANDLE handle) {
@@ -204,6 +217,7 @@ bool remove_through(HANDLE handle) {
 bool empty_and_remove(HANDLE handle) {
   FILE_END_OF_FILE_INFO end{};
   const bool emptied = SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof(end)) != 0;
+  date_long_ago(handle);
   remove_through(handle);
   return emptied;
 }
@@ -369,14 +383,16 @@ bool copy_over_name(const OutputFile& file) {
     if (to.valid() && file.replaces && identify(to.get(), found) && found == file.older &&
         reserve_before_writing_over(to.get(), static_cast<std::uint64_t>(size.QuadPart))) {
       copied = true;
+      date_long_ago(to.get());
       std::array<char, kCopyBytes> bytes;
       for (DWORD got = kCopyBytes; copied && got > 0;) {
         DWORD put = 0;
         copied = ReadFile(from.get(), bytes.data(), kCopyBytes, &got, nullptr) != 0 &&
                  (got == 0 || (WriteFile(to.get(), bytes.data(), got, &put, nullptr) != 0 && put == got));
+        date_long_ago(to.get());
       }
-      // What is left of the older contents past the new end goes.
-      copied = copied && SetEndOfFile(to.get()) != 0;
+      // What is left of the older contents past the new end goes; whole, it is dated now.
+      copied = copied && SetEndOfFile(to.get()) != 0 && date_now(to.get());
       if (!copied) empty_and_remove(to.get());
     }
   }
@@ -452,8 +468,12 @@ bool reserve_output_space(OutputFile& output, std::uint64_t bytes) {
 }
 
 bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
+  const bool under_name = output.way == OutputWay::UnderName;
+  if (under_name) date_long_ago(handle_of(output));
   output.touched.store(true, std::memory_order_relaxed);
-  return std::fwrite(bytes, 1, count, output.stream.get()) == count;
+  const bool put = std::fwrite(bytes, 1, count, output.stream.get()) == count;
+  if (under_name) date_long_ago(handle_of(output));
+  return put;
 }
 
 bool close_output(OutputHandle output, bool written) {
@@ -465,7 +485,8 @@ bool close_output(OutputHandle output, bool written) {
   const bool flushed = std::fflush(output->stream.get()) == 0;
   // Under its name, what is left of the older contents past the new end goes: the stream is
   // unbuffered, so the file's position is the end of what was written.
-  const bool cut = output->way != OutputWay::UnderName || SetEndOfFile(handle_of(*output)) != 0;
+  const bool cut =
+      output->way != OutputWay::UnderName || (SetEndOfFile(handle_of(*output)) != 0 && date_now(handle_of(*output)));
   const bool closed = std::fclose(output->stream.release()) == 0;
   bool complete = recorded && flushed && cut && closed;
   if (complete && output->way == OutputWay::Beside &&
