@@ -66,17 +66,18 @@ using OutputHandle = std::unique_ptr<OutputFile, OutputFileClose>;
 enum class OutputOpening { Opened, CannotCreate, OutOfMemory };
 
 // Opens the output at `path` into `output` (empty unless Opened); running out of memory for it
-// changes nothing on disk.
+// changes nothing on disk. What each way of writing leaves at the path, for each way a run ends,
+// is the table in docs/design.md; in short:
 //
 // A regular output is written into a new file beside the file it replaces (beside_name.h),
-// which close_output renames over it once complete: until then the path is as it was, so a run
-// that fails or is ended never leaves a cut output under its name (a kill that nothing can catch
-// may leave the new file). Symlinks are followed as the system follows them; the new file is
-// made for its owner alone and then given the permission bits of the file it replaces (its
-// access list on Linux, its group where the user belongs to it, as root its owner too), a new
-// one 0666 less the umask; other hard links keep the older contents. Where nothing can be made
-// beside it (a folder the run may not write, or one that keeps every name) the output is
-// written under its own name. A FIFO or a device is written as it is and never removed.
+// which close_output renames over it once complete: until then the path is as it was (a kill
+// that nothing can catch may leave the new file beside it). Symlinks are followed as the system
+// follows them; the new file is made for its owner alone and then given what was set on the file
+// it replaces (its group, its access list, its permission bits last), a new one 0666 less the
+// umask; other hard links keep the older contents. Where nothing can be made beside it (a folder
+// the run may not write, or one that keeps every name) the output is written over the older file
+// under its own name, dated long ago until it is whole, or copied so into a file that no rename
+// can replace. A FIFO or a device is written as it is and never removed.
 //
 // A path that names where standard output goes (/dev/stdout, the file or pipe the console is
 // redirected to, the console's terminal by any name; on POSIX) cannot be created, so that no
@@ -84,14 +85,14 @@ enum class OutputOpening { Opened, CannotCreate, OutOfMemory };
 // directory or a path in a missing folder.
 //
 // Until close_output, an output that is not completed is undone when a write fails, when the
-// handle is let go, or when an ending signal arrives: its new file is removed, an output under
-// its own name is emptied and loses its name (docs/design.md tells how, race-free).
+// handle is let go, or when an ending signal arrives (as the table says).
 OutputOpening create_output(const char* path, OutputHandle& output);
 
-// Makes sure, before the first write, that the disk has room for the output's `bytes` where
-// writing them would first cost an older file's contents (an output under its own name): false
-// where it has not, the older file then as it was. Elsewhere, and where the file system cannot
-// tell, it holds nothing back.
+// Readies the output for its `bytes`, before the first write: where writing them would first cost
+// an older file's contents (an output under its own name) makes sure the disk has room for them,
+// false where it has not, the older file then as it was (elsewhere, and where the file system
+// cannot tell, it holds nothing back); on Linux, a large new file that replaces another is then
+// written out to the disk as it is written.
 bool reserve_output_space(OutputFile& output, std::uint64_t bytes);
 
 // Writes all `count` bytes at `bytes`, tried again after a short write; false when a write failed.
