@@ -128,6 +128,18 @@ def check_ending_signals(test, shim_path, c):
                     test.assertEqual(stderr, b"")
                 test.assertEqual(sorted(os.listdir(directory)), sorted(before), "nothing left beside the output")
                 test.assertTrue(snapshot(directory) == before, "the output's path as it was")
+    # A large output (4 MiB or more) replacing an older one, written out as it is written.
+    _, source, _, _ = c.sweep_inputs()[-1]
+    with test.subTest("SIGTERM while a large output replaces an older one"), \
+            tempfile.TemporaryDirectory(prefix="converter-signal-") as directory, \
+            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+        write_files(directory, {"game" + given: source, "game" + made: OLDER_OUTPUT})
+        before = snapshot(directory)
+        process = start_held(test, ["game" + given, "game" + made], directory, shim_path, os.path.join(holds, "hold"))
+        process.send_signal(signal.SIGTERM)
+        process.communicate(timeout=HOLD_SECONDS)
+        test.assertEqual(process.returncode, -signal.SIGTERM, "ended by the signal")
+        test.assertTrue(snapshot(directory) == before, "the older output as it was, nothing beside it")
     with test.subTest("SIGHUP ignored from the start"), \
             tempfile.TemporaryDirectory(prefix="converter-signal-") as directory, \
             tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:

@@ -14,7 +14,7 @@ import time
 from held_runs import let_go, start_held
 from output_places import folder_made_unwritable
 from owners import as_user, nobody, open_to_all, run_as, skip_unless_others_reach_the_program
-from runner import (OLDER_OUTPUT, Settings, check_compact, console_bytes, describe_mismatch, run_program,
+from runner import (OLDER_OUTPUT, Settings, check_compact, console_bytes, describe_mismatch, run_program, snapshot,
                     skip_unless_linux_files, skip_unless_root, write_files, written)
 
 @contextlib.contextmanager
@@ -65,7 +65,7 @@ def check_copy_over_a_name_no_rename_takes(test, shim_path, c):
     copy waits to begin (its rename held), the folder's names swapped (the older file's name
     given to another file, or to a link to one; the new file's name to another file) change
     nothing: the copy writes only into the file that stood at the path, from the file the run
-    wrote, or fails. Needs root, to mount a small disk and to be another user."""
+    wrote, or fails (at once, where the name is given to a FIFO). Needs root, to mount a small disk and to be another user."""
     skip_unless_root(test, "being another user and mounting a small disk")
     skip_unless_others_reach_the_program(test)
     given, made = c.extensions
@@ -92,7 +92,7 @@ def check_copy_over_a_name_no_rename_takes(test, shim_path, c):
                             describe_mismatch(output, written(os.path.join(disk, output)), expected))
     if shim_path is None:
         return
-    for swap in ("another file", "a link to another file"):
+    for swap in ("another file", "a link to another file", "a FIFO"):
         with test.subTest(f"the older file's name given to {swap} while the copy waits"), \
                 tempfile.TemporaryDirectory(prefix="converter-sticky-") as folder, \
                 tempfile.TemporaryDirectory(prefix="converter-in-") as inputs, \
@@ -112,6 +112,9 @@ def check_copy_over_a_name_no_rename_takes(test, shim_path, c):
             if swap == "another file":
                 write_files(folder, {output: b"someone else's file\n"})
                 os.chmod(os.path.join(folder, output), 0o666)
+            elif swap == "a FIFO":
+                # Never read: a copy that waited for a reader would wait for ever.
+                os.mkfifo(os.path.join(folder, output), 0o666)
             else:
                 os.symlink(os.path.join(inputs, "victim"), os.path.join(folder, output))
             for name in os.listdir(folder):
@@ -276,3 +279,35 @@ def check_written_out_as_written(test, shim_path, c):
         with small_disk(test, 4 * len(result) + (64 << 20)) as folder:
             outcome, count = writes_out(folder)
             test.assertEqual((outcome, count), ((console_bytes(console), b"", 0), 0))
+
+
+def check_under_name_where_nothing_is_reserved(test, c):
+    """An older output in a folder the run may not write, on a file system that reserves no
+    blocks (ext2: fallocate gives EOPNOTSUPP), for one program (a Conversion): written under its
+    own name with no room reserved first, it converts. Needs root, mkfs.ext2 and loop devices."""
+    skip_unless_root(test, "mounting ext2 in a loop file")
+    if shutil.which("mkfs.ext2") is None:
+        test.skipTest("needs mkfs.ext2 (e2fsprogs)")
+    given, made = c.extensions
+    with tempfile.TemporaryDirectory(prefix="converter-ext2-") as top:
+        image, mounted = os.path.join(top, "disk.img"), os.path.join(top, "disk")
+        os.mkdir(mounted)
+        with open(image, "wb") as file:
+            file.truncate(32 << 20)
+        made_disk = subprocess.run(["mkfs.ext2", "-q", "-F", image], capture_output=True, text=True)
+        test.assertEqual(made_disk.returncode, 0, made_disk.stderr)
+        done = subprocess.run(["mount", "-o", "loop", image, mounted], capture_output=True, text=True)
+        if done.returncode != 0:
+            test.skipTest(f"this machine does not allow mounting a loop file: {done.stderr.strip()}")
+        try:
+            folder = os.path.join(mounted, "locked")
+            os.mkdir(folder)
+            write_files(folder, {"game" + given: c.big_source, "game" + made: OLDER_OUTPUT})
+            with folder_made_unwritable(test, folder):
+                result = run_program(["game" + given, "game" + made], folder)
+            left = snapshot(folder)
+        finally:
+            subprocess.run(["umount", mounted], check=False)
+        test.assertEqual(result, (console_bytes(c.big_console), b"", 0))
+        test.assertEqual(sorted(left), sorted(["game" + given, "game" + made]))
+        test.assertTrue(left["game" + made] == c.big_result, "the output converted")

@@ -116,6 +116,36 @@ def check_folder_not_writable(test, shim_path, c):
             test.assertTrue(written(os.path.join(folder, "game" + made)) == c.result, "the output converted")
 
 
+def check_signal_once_the_folder_is_immutable(test, shim_path, c):
+    """A run held in the middle of its write while its folder is made immutable (chattr +i), then
+    ended by SIGTERM, for one program (a Conversion): the older output is as it was, and the new
+    file, which the folder no longer lets go, is left beside it emptied, holding no room. Needs
+    root."""
+    skip_unless_root(test, "making a folder immutable")
+    given, made = c.extensions
+    with tempfile.TemporaryDirectory(prefix="converter-immutable-") as top, \
+            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+        folder = os.path.join(top, "out")
+        os.mkdir(folder)
+        write_files(folder, {"game" + given: c.big_source, "game" + made: OLDER_OUTPUT})
+        hold = os.path.join(holds, "hold")
+        process = start_held(test, ["game" + given, "game" + made], folder, shim_path, hold)
+        try:
+            with folder_made_unwritable(test, folder):
+                process.send_signal(signal.SIGTERM)
+                process.communicate(timeout=30)
+                left = snapshot(folder)
+        finally:
+            if process.poll() is None:
+                let_go(hold, process)
+        test.assertEqual(process.returncode, -signal.SIGTERM)
+        test.assertEqual(left["game" + made], OLDER_OUTPUT, "the older output as it was")
+        beside = [name for name in left if name.startswith("game" + made + ".")]
+        test.assertEqual(len(beside), 1, "the new file left beside it")
+        test.assertEqual(left[beside[0]], b"", "emptied")
+        check_compact(test, os.path.join(folder, beside[0]))
+
+
 def check_folder_switched(test, shim_path, c):
     """The output's folder renamed away, and another folder made under its name, while the
     output is written or before it takes its name, for one program (a Conversion): the new file
@@ -279,11 +309,25 @@ def check_longest_path(test, c):
                 os.close(here)
 
 
-def check_link_too_long_to_follow(test, c):
+def check_link_too_long_to_follow(test, shim_path, c):
     """A symlink, deep in folders, to a file beside it by a name so long (./ repeated) that the
     folder's path and the link's target pass the longest path the system takes, for one program
     (a Conversion): the run cannot name the file the link leads to, so it writes through the link,
-    under the link's name; the file converts and the link is kept."""
+    under the link's name; the file converts and the link is kept. A write that fails there
+    empties the file, and keeps the link."""
+    given, made = c.extensions
+    rows = [("converts", None, c.console, 0, c.result)]
+    if shim_path is not None:
+        rows.append(("a write that fails", {"LD_PRELOAD": shim_path, "FIRST_WRITE_FAILS": "EIO"},
+                     c.console[:1] + [c.cannot_write], 1, b""))
+    for what, env, lines, status, left in rows:
+        with test.subTest(what):
+            check_one_link_too_long_to_follow(test, c, env, lines, status, left)
+
+
+def check_one_link_too_long_to_follow(test, c, env, lines, status, left):
+    """One run through the link of check_link_too_long_to_follow, with the variables `env`: the
+    console lines `lines`, the status, and the file the link leads to holding `left`."""
     given, made = c.extensions
     with tempfile.TemporaryDirectory(prefix="converter-long-link-") as top:
         folders = [chr(ord("a") + index) * 200 for index in range(17)]
@@ -297,14 +341,14 @@ def check_link_too_long_to_follow(test, c):
             folder = "/".join(folders)
             test.assertGreaterEqual(len(folder) + 1 + len(target), 4096, "the link's target too long to be named")
             write_files(top, {"game" + given: c.source})
-            result = run_program(["game" + given, folder + "/game" + made], top)
-            test.assertEqual(result, (console_bytes(c.console), b"", 0))
+            result = run_program(["game" + given, folder + "/game" + made], top, env=env)
+            test.assertEqual(result, (console_bytes(lines), b"", status))
             test.assertEqual(os.readlink("game" + made, dir_fd=here), target, "the link kept")
             test.assertEqual(sorted(os.listdir(here)), sorted(["game" + made, "real" + made]))
             file = os.open("real" + made, os.O_RDONLY, dir_fd=here)
             got = os.read(file, len(c.result) + len(OLDER_OUTPUT) + 1)
             os.close(file)
-            test.assertTrue(got == c.result, describe_mismatch("the file the link leads to", got, c.result))
+            test.assertTrue(got == left, describe_mismatch("the file the link leads to", got, left))
         finally:
             os.close(here)
 
@@ -512,3 +556,37 @@ def check_written_over_never_complete(test, shim_path, c):
                 test.assertLess(os.stat(os.path.join(folder, output)).st_mtime,
                                 os.stat(os.path.join(folder, "game" + given)).st_mtime, "dated before its input")
                 test.assertFalse(make_calls_it_up_to_date(folder, output, "game" + given), "make converts again")
+
+
+def check_absolute_link_in_a_sub_folder(test, shim_path, c):
+    """An output named through a sub-folder, `sub/game.sym`, that is an absolute symlink to a file
+    in another folder, for one program (a Conversion): the file it points to is replaced, beside
+    itself, where it exists and where it does not yet, and the link is kept; a write that fails
+    leaves that file as it was (or absent) and the link too."""
+    skip_unless_posix(test)
+    given, made = c.extensions
+    rows = [("an older file", True, None, c.console, 0), ("no file yet", False, None, c.console, 0)]
+    if shim_path is not None:
+        failing = {"LD_PRELOAD": shim_path, "FIRST_WRITE_FAILS": "EIO"}
+        rows += [("an older file, a write that fails", True, failing, c.console[:1] + [c.cannot_write], 1),
+                 ("no file yet, a write that fails", False, failing, c.console[:1] + [c.cannot_write], 1)]
+    for what, older, env, lines, status in rows:
+        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-abs-link-") as top:
+            os.mkdir(os.path.join(top, "sub"))
+            os.mkdir(os.path.join(top, "elsewhere"))
+            target = os.path.join(top, "elsewhere", "real" + made)
+            write_files(top, {"game" + given: c.source})
+            if older:
+                write_files(top, {"elsewhere/real" + made: OLDER_OUTPUT})
+            os.symlink(target, os.path.join(top, "sub", "game" + made))
+            result = run_program(["game" + given, "sub/game" + made], top, env=env)
+            test.assertEqual(result, (console_bytes(lines), b"", status))
+            test.assertEqual(os.readlink(os.path.join(top, "sub", "game" + made)), target, "the link kept")
+            test.assertEqual(os.listdir(os.path.join(top, "sub")), ["game" + made])
+            expected = c.result if status == 0 else OLDER_OUTPUT if older else None
+            if expected is None:
+                test.assertEqual(os.listdir(os.path.join(top, "elsewhere")), [], "no file made")
+            else:
+                test.assertEqual(os.listdir(os.path.join(top, "elsewhere")), ["real" + made])
+                test.assertTrue(written(target) == expected, describe_mismatch("the file the link leads to",
+                                                                                written(target), expected))

@@ -389,6 +389,9 @@ class SharedRows:
     def test_other_terminals_as_output(self):
         terminals.check_other_terminals(self, self.CONVERSION)
 
+    def test_other_terminal_without_a_controlling_one(self):
+        terminals.check_other_terminal_without_a_controlling_one(self, self.CONVERSION)
+
     def test_output_with_the_console_file_inode_elsewhere(self):
         mounts.check_same_inode_elsewhere(self, self.CONVERSION)
 
@@ -411,6 +414,9 @@ class SharedRows:
     def test_full_disk_in_a_folder_the_run_may_not_write(self):
         mounts.check_full_disk_under_name(self, self.CONVERSION)
 
+    def test_under_its_name_where_nothing_is_reserved(self):
+        mounts.check_under_name_where_nothing_is_reserved(self, self.CONVERSION)
+
     def test_copy_over_a_name_no_rename_takes(self):
         mounts.check_copy_over_a_name_no_rename_takes(self, file_fault_shim_if_it_loads(), self.CONVERSION)
 
@@ -432,6 +438,9 @@ class SharedRows:
     def test_folder_switched_while_the_output_is_written(self):
         output_places.check_folder_switched(self, shim(self, "file-fault"), self.CONVERSION)
 
+    def test_signal_once_the_folder_is_immutable(self):
+        output_places.check_signal_once_the_folder_is_immutable(self, shim(self, "file-fault"), self.CONVERSION)
+
     def test_folder_that_keeps_every_name(self):
         output_places.check_folder_keeping_every_name(self, file_fault_shim_if_it_loads(), self.CONVERSION)
 
@@ -442,9 +451,12 @@ class SharedRows:
         skip_unless_posix(self)
         output_places.check_longest_path(self, self.CONVERSION)
 
+    def test_absolute_link_in_a_sub_folder(self):
+        output_places.check_absolute_link_in_a_sub_folder(self, file_fault_shim_if_it_loads(), self.CONVERSION)
+
     def test_link_too_long_to_follow(self):
         skip_unless_posix(self)
-        output_places.check_link_too_long_to_follow(self, self.CONVERSION)
+        output_places.check_link_too_long_to_follow(self, file_fault_shim_if_it_loads(), self.CONVERSION)
 
     def test_large_output_written_out_as_written(self):
         mounts.check_written_out_as_written(self, shim(self, "file-fault"), self.CONVERSION)

@@ -110,3 +110,34 @@ def check_other_terminals(test, c):
             expected = console_bytes(c.console) if what.startswith("/dev/tty") else c.result
             test.assertTrue(shown == expected, describe_mismatch("what the other terminal shows", shown, expected))
             test.assertEqual(sorted(os.listdir(directory)), ["game" + given])
+
+
+def check_other_terminal_without_a_controlling_one(test, c):
+    """A run in a session of its own, with no controlling terminal, its standard output on one
+    terminal and its output another terminal, for one program (a Conversion): neither terminal
+    tells a session, so nothing says the two are one, and the run converts, the output shown on
+    the other terminal and the console line on the first."""
+    if Settings.windows:
+        test.skipTest("a case for POSIX systems")
+    import tty
+    given, made = c.extensions
+    with tempfile.TemporaryDirectory(prefix="converter-tty-") as directory:
+        write_files(directory, {"game" + given: c.source})
+        console_master, console = os.openpty()
+        other_master, other = os.openpty()
+        tty.setraw(console)
+        tty.setraw(other)
+        shown_on_console, shown_on_other = drained(console_master), drained(other_master)
+        try:
+            done = subprocess.run(Settings.prefix + ["game" + given, os.ttyname(other)], cwd=directory,
+                                  stdin=subprocess.DEVNULL, stdout=console, stderr=subprocess.PIPE,
+                                  start_new_session=True, timeout=60)
+        finally:
+            os.close(console)
+            os.close(other)
+        console_lines, output = shown_on_console(), shown_on_other()
+        os.close(console_master)
+        os.close(other_master)
+        test.assertEqual((done.returncode, done.stderr), (0, b""))
+        test.assertEqual(console_lines, console_bytes(c.console))
+        test.assertTrue(output == c.result, describe_mismatch("what the other terminal shows", output, c.result))
