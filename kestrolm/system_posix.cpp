@@ -82,51 +82,56 @@ namespace {
 // takes reaches).
 constexpr std::size_t kPathBytes = 4096;
 
-// How the output is written (create_output).
-enum class OutputWay {
-  Beside,     // into a new file beside `name`, renamed over it once complete
-  UnderName,  // a regular file written under its own name, where nothing can be made beside it
-  AsItIs,     // a FIFO or a device, never removed
+bool same_file(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Where a regular output is: the file its path leads to, and the folder that holds that file,
+// opened once, in which its files are then made, renamed and removed, whatever happens to the
+// folder's path meanwhile.
+struct OutputPlace {
+  OwnedDescriptor folder{-1};  // -1 where names go by path
+  bool followed = false;       // `name` is the file's own, its links followed (else the path as given)
+  std::size_t leaf = 0;        // where the file's own name starts in `name`
+  std::array<char, kPathBytes> name{};
+
+  // Where its names are looked up from, and its own name there.
+  int folder_or_here() const { return folder.get() >= 0 ? folder.get() : AT_FDCWD; }
+  const char* own_name() const { return folder.get() >= 0 ? name.data() + leaf : name.data(); }
+};
+
+// The regular file that stood at the path when the run began, where one did.
+struct OlderFile {
+  bool found = false;
+  struct stat status {};
 };
 
 }  // namespace
 
-// The output file, open for writing.
+// The output, open for writing: a small type of its own for each way of writing it, chosen once
+// by create_output, each with its own fields, its writing, its completing and its undoing
+// (docs/design.md has the table of what each leaves). Each is made in memory of its own size
+// (make_output) and let go by OutputFileClose.
 struct OutputFile {
-  // What the bytes go to; once closed (Beside, UnderName), the same open file, kept for a copy or
-  // an undoing.
-  OwnedDescriptor descriptor{-1};
-  // Beside: a large new file that replaces another is written out to the disk as it is written
-  // (writes_out_as_written), up to `written_out`.
-  bool write_out = false;
-  std::uint64_t written_out = 0;
-  // Beside, UnderName: the folder that holds `name`, which its files are made, renamed and
-  // removed in, whatever happens to the folder's path meanwhile; -1 where names go by path.
-  OwnedDescriptor folder{-1};
-  OutputWay way = OutputWay::AsItIs;
-  bool followed = false;  // `name` is the file's own, its links followed (else the path as given)
-  bool replaces = false;  // a regular file stood at the path when the run began: `older`
-  bool made = false;      // UnderName: the file was made by this run
-  // UnderName: a byte has been written over the older contents, which only emptying can now undo.
-  std::atomic<bool> touched{false};
-  std::uint64_t written = 0;  // the bytes written, the length an output under its name is cut to
-  struct stat older {};
-  std::size_t leaf = 0;                   // where the file's own name starts in `name`
-  std::array<char, kPathBytes> name{};    // the file the output replaces
-  std::array<char, kPathBytes> beside{};  // Beside: the new file, named from `folder` (or by path)
+  explicit OutputFile(OwnedDescriptor opened) : descriptor(std::move(opened)) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  virtual ~OutputFile() = default;
+
+  // Readies it for its `bytes`, before the first write (reserve_output_space).
+  virtual bool prepare(std::uint64_t bytes) = 0;
+  // Writes all `count` bytes at `bytes`; false when a write failed.
+  virtual bool write(const char* bytes, std::size_t count) = 0;
+  // Closes it, complete under its name; false where that failed. The ending signals are held.
+  virtual bool complete() = 0;
+  // Undoes an output not completed, by calls that are safe in a signal handler.
+  virtual void undo() const = 0;
+
+  // What the bytes go to; once closed, the same open file, kept for a copy or an undoing.
+  OwnedDescriptor descriptor;
 };
 
 namespace {
-
-// Where the output's names are looked up from, and its own name there.
-int folder_of(const OutputFile& file) { return file.folder.get() >= 0 ? file.folder.get() : AT_FDCWD; }
-const char* name_in_folder(const OutputFile& file) {
-  return file.folder.get() >= 0 ? file.name.data() + file.leaf : file.name.data();
-}
-
-bool same_file(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
 
 // Whether the open file `descriptor` (-1 for a file only looked at) is where standard output
 // goes: the same file, pipe, socket or terminal, a terminal by any of its names (/dev/tty names
@@ -194,28 +199,6 @@ std::atomic<const OutputFile*> output_being_written{nullptr};
 static_assert(std::atomic<const OutputFile*>::is_always_lock_free, "a signal handler takes it");
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it");
 
-// Whether the name of the new file beside the output still holds the run's own file: another run
-// given that name as its output may have put its own there.
-bool beside_is_ours(const OutputFile& output) {
-  struct stat named {};
-  struct stat own {};
-  return fstatat(folder_of(output), output.beside.data(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         fstat(output.descriptor.get(), &own) == 0 && same_file(named, own);
-}
-
-// The new file beside the output loses its name, where the name is still its own; where its
-// folder refuses that (made unwritable meanwhile), or the name now holds another file, it is
-// emptied, holding no space. Whether it has no name left.
-bool remove_beside(const OutputFile& output) {
-  if (!beside_is_ours(output)) {
-    ftruncate(output.descriptor.get(), 0);
-    return true;
-  }
-  if (unlinkat(folder_of(output), output.beside.data(), 0) == 0 || errno == ENOENT) return true;
-  ftruncate(output.descriptor.get(), 0);
-  return false;
-}
-
 // A file written over under its own name (an output under its name, or the older file that a
 // copy goes into) is dated long ago from before its first byte until it is whole, and again
 // after each write, which dates it anew: make or Ninja, finding it cut by a kill that nothing can
@@ -225,43 +208,17 @@ bool remove_beside(const OutputFile& output) {
 constexpr timespec kLongAgo[2]{{0, UTIME_OMIT}, {0, 0}};
 void date_long_ago(int descriptor) { futimens(descriptor, kLongAgo); }
 
-// The file under output.name, open at `descriptor`, that did not come out whole is emptied, so
-// that no other link of it keeps cut bytes, and then loses its name where its folder lets it
-// (only where its links were followed, so that a link keeps its name). Whether it was emptied.
-bool empty_and_remove_name(int descriptor, const OutputFile& output) {
+// The file under place.name, open at `descriptor`, that did not come out whole is emptied, so
+// that no other link of it keeps cut bytes, dated long ago, and then loses its name where its
+// folder lets it (only where its links were followed, so that a link keeps its name). Whether it
+// was emptied.
+bool empty_and_remove_name(int descriptor, const OutputPlace& place) {
   const bool emptied = ftruncate(descriptor, 0) == 0;
   // Where the name stays (the folder refuses the removal, or the path was written as given), the
   // emptied file is no output either.
   date_long_ago(descriptor);
-  if (output.followed) unlinkat(folder_of(output), name_in_folder(output), 0);
+  if (place.followed) unlinkat(place.folder_or_here(), place.own_name(), 0);
   return emptied;
-}
-
-// A file written under its own name that did not come out whole: the older contents are lost
-// once the first byte went over them. One this run made is removed likewise; one it has not yet
-// written is as it was.
-bool empty_and_remove(const OutputFile& output) {
-  if (!output.made && !output.touched.load(std::memory_order_relaxed)) return true;
-  return empty_and_remove_name(output.descriptor.get(), output);
-}
-
-// Undoes an output that was not completed (create_output says how), by calls that are safe in a
-// signal handler; whether all of it could be done.
-bool undo_output(const OutputFile& output) {
-  switch (output.way) {
-    case OutputWay::Beside: return remove_beside(output);
-    case OutputWay::UnderName: return empty_and_remove(output);
-    case OutputWay::AsItIs: return true;
-  }
-  return false;
-}
-
-// An ending signal: the output being written is undone, then the signal ends the process as it
-// would have, by its default action (put back by SA_RESETHAND), so that the shell and make see
-// the interrupt.
-void undo_output_and_end(int signal_number) {
-  if (const OutputFile* const output = output_being_written.exchange(nullptr)) undo_output(*output);
-  raise(signal_number);
 }
 
 // Whether another run holds a write lock on the file at `descriptor`; where none does, this run
@@ -282,6 +239,239 @@ bool reserve_before_writing_over(int descriptor, std::uint64_t bytes) {
   if (fstat(descriptor, &facts) == 0) ftruncate(descriptor, facts.st_size);
   return false;
 }
+
+// Writes all `count` bytes at `bytes` to `descriptor`, tried again after a short write; false
+// when a write failed.
+bool write_all(int descriptor, const char* bytes, std::size_t count) {
+  for (std::size_t done = 0; done < count;) {
+    const ssize_t put = retry_interrupted([&] { return write(descriptor, bytes + done, count - done); });
+    if (put <= 0) return false;
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Closes the descriptor the bytes went to, which is where a file system that writes late (NFS)
+// reports a failed write, keeping the same open file for what is left to do with it: a copy, or
+// an undoing. Whether closing reported nothing.
+bool close_keeping_open(OwnedDescriptor& descriptor) {
+  OwnedDescriptor kept(fcntl(descriptor.get(), F_DUPFD_CLOEXEC, 0));
+  const bool closed = close(descriptor.release()) == 0;
+  descriptor = std::move(kept);
+  return closed;
+}
+
+// The older file under place.name opened for writing: from its folder and never through a link
+// where its links were followed; -1 unless it is the file that stood at the path when the run
+// began. A FIFO put there meanwhile is not waited for; a lease another program holds on the file
+// is given back first, as any opening for writing waits for.
+int open_older(const OutputPlace& place, const OlderFile& older) {
+  const int flags = O_WRONLY | O_CLOEXEC | (place.followed ? O_NOFOLLOW : 0);
+  const auto open_older_with = [&place](int with) {
+    return retry_interrupted([&] { return openat(place.folder_or_here(), place.own_name(), with); });
+  };
+  int descriptor = open_older_with(flags | O_NONBLOCK);
+  if (descriptor < 0 && errno == EWOULDBLOCK) descriptor = open_older_with(flags);
+  OwnedDescriptor opened(descriptor);
+  struct stat facts {};
+  if (!older.found || opened.get() < 0 || fstat(opened.get(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
+      !same_file(facts, older.status) || fcntl(opened.get(), F_SETFL, 0) != 0) {
+    return -1;
+  }
+  return opened.release();
+}
+
+// A FIFO or a device, written as it is and never removed.
+struct DeviceOutput final : OutputFile {
+  using OutputFile::OutputFile;
+  bool prepare(std::uint64_t) override { return true; }
+  bool write(const char* bytes, std::size_t count) override { return write_all(descriptor.get(), bytes, count); }
+  bool complete() override { return close(descriptor.release()) == 0; }
+  void undo() const override {}
+};
+
+// A regular file written under its own name, where nothing can be made beside it: the older file
+// or a new one, locked against another run writing it, its room reserved before its first byte
+// is written over, dated long ago until it is whole, written from its start and cut to the new
+// end once complete. Not completed, it is emptied and loses its name (empty_and_remove_name) once
+// a byte went over the older contents, or where the run made it.
+struct UnderNameOutput final : OutputFile {
+  UnderNameOutput(OwnedDescriptor opened, OutputPlace&& where, bool made_here)
+      : OutputFile(std::move(opened)), place(std::move(where)), made(made_here) {}
+
+  bool prepare(std::uint64_t bytes) override { return reserve_before_writing_over(descriptor.get(), bytes); }
+
+  bool write(const char* bytes, std::size_t count) override {
+    date_long_ago(descriptor.get());
+    touched.store(true, std::memory_order_relaxed);
+    const bool put = write_all(descriptor.get(), bytes, count);
+    date_long_ago(descriptor.get());
+    written += count;
+    return put;
+  }
+
+  bool complete() override {
+    // What is left of the older contents past the new end goes; whole, it is dated now.
+    const bool whole = ftruncate(descriptor.get(), static_cast<off_t>(written)) == 0 &&
+                       futimens(descriptor.get(), nullptr) == 0 && close_keeping_open(descriptor);
+    // Any close of the file drops a process's lock (the POSIX files'): it is taken again before
+    // the file is undone, and where another run holds it by then, the file is that run's.
+    yielded = !whole && locked_by_another(descriptor.get());
+    return whole;
+  }
+
+  void undo() const override {
+    if (yielded || (!made && !touched.load(std::memory_order_relaxed))) return;
+    empty_and_remove_name(descriptor.get(), place);
+  }
+
+  OutputPlace place;
+  bool made;  // the file was made by this run
+  // A byte has been written over the older contents, which only emptying can now undo.
+  std::atomic<bool> touched{false};
+  std::uint64_t written = 0;  // the bytes written, the length the file is cut to
+  bool yielded = false;       // left to another run, which took the lock once it was dropped
+};
+
+// How much of the new file is copied at a time where it cannot be renamed over the older one.
+constexpr std::size_t kCopyBytes = 64 * 1024;
+
+// The copy over a name that no other file can take (a file mounted on its own, EBUSY; a folder
+// whose sticky bit keeps others' files, EPERM): the complete new file copied into the older file
+// under its name, as writing it under its name would have done. It works on the new file's open
+// descriptor and on its folder's, and writes only into the file that stood at the path when the
+// run began (open_older). Room for the copy is reserved before a byte of the older file is
+// written over, which is dated long ago until it is whole; where the copy fails after that, the
+// older file is undone as an output written under its name is. The ending signals are held
+// throughout (close_output), so a signal waits until it is done.
+struct CopyOverName {
+  const OutputPlace& place;
+  const OlderFile& older;
+
+  // Copies the first `size` bytes of the file at `from` to the file at `to`, at its start.
+  static bool copy_bytes(int from, int to, std::uint64_t size) {
+    std::array<char, kCopyBytes> bytes;
+    for (std::uint64_t done = 0; done < size;) {
+      const ssize_t got =
+          retry_interrupted([&] { return pread(from, bytes.data(), bytes.size(), static_cast<off_t>(done)); });
+      const bool put = got > 0 && write_all(to, bytes.data(), static_cast<std::size_t>(got));
+      date_long_ago(to);
+      if (!put) return false;
+      done += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+
+  // Whether the complete new file at `from` is now the older file's contents.
+  bool copy_from(int from) const {
+    struct stat facts {};
+    if (fstat(from, &facts) != 0) return false;
+    const OwnedDescriptor to(open_older(place, older));
+    const auto size = static_cast<std::uint64_t>(facts.st_size);
+    if (to.get() < 0 || locked_by_another(to.get()) || !reserve_before_writing_over(to.get(), size)) return false;
+    date_long_ago(to.get());
+    const bool copied =
+        copy_bytes(from, to.get(), size) && ftruncate(to.get(), facts.st_size) == 0 && futimens(to.get(), nullptr) == 0;
+    if (!copied) empty_and_remove_name(to.get(), place);
+    return copied;
+  }
+};
+
+// Whole pages on every system the converters are built for: the largest page size among them
+// (64 KiB, on some arm64 kernels) is a multiple of every other.
+constexpr std::uint64_t kWholePagesBytes = 64 * 1024;
+
+// A regular file, or none, replaced by a new file made beside it, which takes its name by a
+// rename once complete and closed, or where no rename may take the name is copied into it
+// (CopyOverName). Not completed, the new file loses its name (or is emptied, where its folder
+// refuses that or the name now holds another file).
+struct BesideOutput final : OutputFile {
+  BesideOutput(OutputPlace&& where, const OlderFile& replaced)
+      : OutputFile(OwnedDescriptor(-1)), place(std::move(where)), older(replaced) {}
+
+  bool prepare(std::uint64_t bytes) override {
+    // No room is reserved: blocks reserved before a rename keep ext4 from writing the new data
+    // out before the rename (auto_da_alloc), so a power cut could leave the name empty. A large
+    // file that replaces an older one is written out as it is written instead, so that the rename
+    // finds that writing done.
+    write_out = older.found && writes_out_as_written(descriptor.get(), bytes);
+    return true;
+  }
+
+  bool write(const char* bytes, std::size_t count) override {
+    // Written out as written, the bytes go in parts, each part's whole pages written out once it
+    // is written: a page still being filled, once written out, would have to be written again,
+    // and the rename's own writing would wait for it.
+    const std::size_t part_bytes = write_out ? kWriteOutPartBytes : count;
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t part = std::min(part_bytes, count - done);
+      if (!write_all(descriptor.get(), bytes + done, part)) return false;
+      done += part;
+      written += part;
+      if (write_out) {
+        const std::uint64_t whole = written / kWholePagesBytes * kWholePagesBytes;
+        start_writing_out(descriptor.get(), written_out, whole - written_out);
+        written_out = whole;
+      }
+    }
+    return true;
+  }
+
+  bool complete() override {
+    // Only the run's own file takes the name: another run may have put its own at its name.
+    if (!close_keeping_open(descriptor) || !is_ours()) return false;
+    if (renameat(place.folder_or_here(), beside.data(), place.folder_or_here(), place.own_name()) == 0) return true;
+    if (errno != EBUSY && errno != EPERM) return false;
+    const bool copied = older.found && CopyOverName{place, older}.copy_from(descriptor.get());
+    undo();
+    return copied;
+  }
+
+  void undo() const override {
+    // Emptied where the name can no longer be removed, so that it holds no space; a name that now
+    // holds another file is left to it.
+    const bool ours = descriptor.get() < 0 || is_ours();
+    if (!ours || (unlinkat(place.folder_or_here(), beside.data(), 0) != 0 && errno != ENOENT)) {
+      ftruncate(descriptor.get(), 0);
+    }
+  }
+
+  // Whether the new file's name still holds the run's own file.
+  bool is_ours() const {
+    struct stat named {};
+    struct stat own {};
+    return fstatat(place.folder_or_here(), beside.data(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(descriptor.get(), &own) == 0 && same_file(named, own);
+  }
+
+  OutputPlace place;
+  OlderFile older;
+  std::array<char, kPathBytes> beside{};  // the new file, named from place.folder (or by path)
+  // A large new file that replaces another is written out to the disk as it is written
+  // (writes_out_as_written), up to `written_out`.
+  bool write_out = false;
+  std::uint64_t written = 0;
+  std::uint64_t written_out = 0;
+};
+
+// A way of writing the output, made in memory of its own (the C allocator's, which reports
+// running out by its result): null where there is none, nothing on disk changed.
+template <typename Way, typename... Arguments>
+Way* make_output(Arguments&&... arguments) {
+  void* const place = std::malloc(sizeof(Way));
+  return place == nullptr ? nullptr : ::new (place) Way(std::forward<Arguments>(arguments)...);
+}
+
+// An ending signal: the output being written is undone, then the signal ends the process as it
+// would have, by its default action (put back by SA_RESETHAND), so that the shell and make see
+// the interrupt.
+void undo_output_and_end(int signal_number) {
+  if (const OutputFile* const output = output_being_written.exchange(nullptr)) output->undo();
+  raise(signal_number);
+}
+
+// Records `file` as the output being written, for an ending signal to undo.
+void record(const OutputFile& file) { output_being_written.store(&file); }
 
 // Puts `text` and a NUL into `into`; false where they do not fit.
 bool put_name(std::string_view text, std::array<char, kPathBytes>& into) {
@@ -314,20 +504,72 @@ bool follow_links(const char* path, std::array<char, kPathBytes>& name) {
   }
 }
 
-// Opens the folder that holds file.name, from which its files are then named, and says where
+// Opens the folder that holds place.name, from which its files are then named, and says where
 // the file's own name starts.
-void open_folder_of(OutputFile& file) {
-  const std::string_view name(file.name.data());
+void open_folder_of(OutputPlace& place) {
+  const std::string_view name(place.name.data());
   const std::size_t slash = name.rfind('/');
-  file.leaf = slash == std::string_view::npos ? 0 : slash + 1;
+  place.leaf = slash == std::string_view::npos ? 0 : slash + 1;
   std::array<char, kPathBytes> folder;
   put_name(slash == std::string_view::npos ? "." : name.substr(0, slash == 0 ? 1 : slash), folder);
-  file.folder = OwnedDescriptor(open_folder(folder.data()));
+  place.folder = OwnedDescriptor(open_folder(folder.data()));
 }
 
-// The longest name of a file that file.name's folder takes, as it tells.
-std::size_t longest_name(const OutputFile& file) {
-  const std::size_t most = file.folder.get() >= 0 ? longest_name_in(file.folder.get()) : 0;
+// How often the run looks at the output's path where what stands there changes while it looks.
+constexpr int kMostLooks = 8;
+
+// Whether place.name, looked up from its folder, holds what the first look at the path saw: the
+// same file, or nothing yet.
+bool names_what_was_seen(const OutputPlace& place, const OlderFile& older) {
+  struct stat there {};
+  if (fstatat(place.folder_or_here(), place.own_name(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    return !older.found && errno == ENOENT;
+  }
+  return older.found && same_file(there, older.status);
+}
+
+// What the first look at the output's path found.
+enum class Found { Regular, Device, Refused };
+
+// The first look at what stands at `path`, by its status: a regular file is opened only where it
+// is written under its name, so that until the new file takes its name the older one is
+// untouched, and a program that watches it sees nothing happen to it. A regular file the run
+// may write, or none, gives its place (followed, in its folder, where that can be told) and the
+// older file; where what stands there changes while the run looks (another run replacing it),
+// the run looks again.
+Found look_at_path(const char* path, OutputPlace& place, OlderFile& older) {
+  for (int look = 1;; ++look) {
+    older = OlderFile();
+    if (stat(path, &older.status) == 0) {
+      if (S_ISDIR(older.status.st_mode)) return Found::Refused;
+      if (!S_ISREG(older.status.st_mode)) return Found::Device;
+      // A file the run may not write is refused, as opening it for writing would refuse it.
+      if (is_console(-1, older.status) || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) return Found::Refused;
+      older.found = true;
+    } else if (errno != ENOENT) {
+      return Found::Refused;
+    }
+    // Its replacement is made beside the file the path leads to, in the folder opened for it,
+    // where that name there holds what the first look saw.
+    place.folder = OwnedDescriptor(-1);
+    place.followed = follow_links(path, place.name);
+    if (place.followed) {
+      open_folder_of(place);
+      if (names_what_was_seen(place, older)) return Found::Regular;
+      // Seen again and again to change, the path names no file of a folder (a link of /proc): it
+      // is then written as it is given.
+      if (look < kMostLooks) continue;
+      place.folder = OwnedDescriptor(-1);
+      place.followed = false;
+    }
+    place.leaf = 0;
+    return put_name(path, place.name) ? Found::Regular : Found::Refused;
+  }
+}
+
+// The longest name of a file that the place's folder takes, as it tells.
+std::size_t longest_name(const OutputPlace& place) {
+  const std::size_t most = place.folder.get() >= 0 ? longest_name_in(place.folder.get()) : 0;
   return most > 0 ? most : kLongestNameUnits;
 }
 
@@ -341,30 +583,30 @@ std::uint64_t beside_name_seed() {
 
 enum class Making { Made, NoRoom, Failed };
 
-// Makes the new file beside file.name, exclusively, and records it as the output being written:
-// NoRoom where the folder takes no new file (the run may not write it), Failed where nothing can
-// be written there at all. It is open for reading too, for a copy over a name that cannot be
-// renamed over. Replacing an older file, it is made for its owner alone, until it has the older
-// file's permissions; a new output is made with 0666 less the umask.
-Making make_beside(OutputFile& file) {
-  const std::string_view name(file.name.data());
-  const std::string_view folder = file.folder.get() >= 0 ? std::string_view() : name.substr(0, file.leaf);
+// Makes the new file beside the output's place, exclusively, and records it as the output being
+// written: NoRoom where the folder takes no new file (the run may not write it), Failed where
+// nothing can be written there at all. It is open for reading too, for a copy over a name that
+// cannot be renamed over. Replacing an older file, it is made for its owner alone, until it has
+// the older file's permissions; a new output is made with 0666 less the umask.
+Making make_beside(BesideOutput& file) {
+  const OutputPlace& place = file.place;
+  const std::string_view name(place.name.data());
+  const std::string_view folder = place.folder.get() >= 0 ? std::string_view() : name.substr(0, place.leaf);
   char* const letters =
-      put_beside_name(folder, name.substr(file.leaf), longest_name(file), std::span<char>(file.beside));
+      put_beside_name(folder, name.substr(place.leaf), longest_name(place), std::span<char>(file.beside));
   if (letters == nullptr) return Making::NoRoom;
-  const mode_t mode = file.replaces ? 0600 : 0666;
+  const mode_t mode = file.older.found ? 0600 : 0666;
   const std::uint64_t seed = beside_name_seed();
   for (int attempt = 0; attempt < kMostBesideNames; ++attempt) {
     put_unique_letters(letters, seed, attempt);
     int error = 0;
     {
       const EndingSignalsHeld held;
-      file.descriptor =
-          OwnedDescriptor(openat(folder_of(file), file.beside.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      file.descriptor = OwnedDescriptor(
+          openat(place.folder_or_here(), file.beside.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
       error = errno;
       if (file.descriptor.get() >= 0) {
-        file.way = OutputWay::Beside;
-        output_being_written.store(&file);
+        record(file);
         return Making::Made;
       }
     }
@@ -381,60 +623,47 @@ Making make_beside(OutputFile& file) {
 // so that until the list and the bits are both in place the file is its owner's alone. The
 // set-user-ID, set-group-ID and sticky bits are not kept (an output is no program to run), nor
 // other extended attributes. False where the older file is no longer the one the run checked.
-bool keep_what_was_set(const OutputFile& file) {
+bool keep_what_was_set(const BesideOutput& file) {
   const int descriptor = file.descriptor.get();
+  const struct stat& older = file.older.status;
   if (geteuid() == 0) {
-    fchown(descriptor, file.older.st_uid, file.older.st_gid);
+    fchown(descriptor, older.st_uid, older.st_gid);
   } else {
-    fchown(descriptor, static_cast<uid_t>(-1), file.older.st_gid);
+    fchown(descriptor, static_cast<uid_t>(-1), older.st_gid);
   }
-  if (!keep_access_list(folder_of(file), name_in_folder(file), file.name.data(), file.older, descriptor)) return false;
-  fchmod(descriptor, file.older.st_mode & 0777);
+  const OutputPlace& place = file.place;
+  if (!keep_access_list(place.folder_or_here(), place.own_name(), place.name.data(), older, descriptor)) return false;
+  fchmod(descriptor, older.st_mode & 0777);
   return true;
-}
-
-// The older file under file.name opened for writing: from its folder and never through a link
-// where its links were followed; -1 unless it is the file that stood at the path when the run
-// began. A FIFO put there meanwhile is not waited for; a lease another program holds on the file
-// is given back first, as any opening for writing waits for.
-int open_older(const OutputFile& file) {
-  const int flags = O_WRONLY | O_CLOEXEC | (file.followed ? O_NOFOLLOW : 0);
-  const auto open_older_with = [&file](int with) {
-    return retry_interrupted([&] { return openat(folder_of(file), name_in_folder(file), with); });
-  };
-  int descriptor = open_older_with(flags | O_NONBLOCK);
-  if (descriptor < 0 && errno == EWOULDBLOCK) descriptor = open_older_with(flags);
-  OwnedDescriptor older(descriptor);
-  struct stat facts {};
-  if (older.get() < 0 || fstat(older.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || !same_file(facts, file.older) ||
-      fcntl(older.get(), F_SETFL, 0) != 0) {
-    return -1;
-  }
-  return older.release();
 }
 
 // The output written under its own name, where nothing can be made beside it: the older file
 // (its contents untouched until the first write), or a new one; locked against another run
 // writing it, and only then recorded as the output being written, so that a run never undoes a
 // file that another run holds (one that made it may lose it to another that found it made, and
-// then leaves it to that one).
-bool write_under_name(OutputFile& file) {
+// then leaves it to that one). Null where it cannot be opened or locked, or where there is no
+// memory for it (nothing changed then).
+UnderNameOutput* write_under_name(OutputPlace&& place, const OlderFile& older, bool& out_of_memory) {
   // The older file is opened while the ending signals are free: opening it waits for a lease to be
   // given back. A new one is made, locked and recorded while they are held, so that none finds it
   // made and not yet the run's to undo.
-  OwnedDescriptor opened(file.replaces ? open_older(file) : -1);
-  if (file.replaces && (opened.get() < 0 || locked_by_another(opened.get()))) return false;
+  OwnedDescriptor opened(older.found ? open_older(place, older) : -1);
+  if (older.found && (opened.get() < 0 || locked_by_another(opened.get()))) return nullptr;
+  void* const memory = std::malloc(sizeof(UnderNameOutput));
+  out_of_memory = memory == nullptr;
+  if (out_of_memory) return nullptr;
   const EndingSignalsHeld held;
-  if (!file.replaces) {
+  if (!older.found) {
     opened = OwnedDescriptor(
-        openat(folder_of(file), name_in_folder(file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (opened.get() < 0 || locked_by_another(opened.get())) return false;
+        openat(place.folder_or_here(), place.own_name(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (opened.get() < 0 || locked_by_another(opened.get())) {
+      std::free(memory);
+      return nullptr;
+    }
   }
-  file.descriptor = std::move(opened);
-  file.made = !file.replaces;
-  file.way = OutputWay::UnderName;
-  output_being_written.store(&file);
-  return true;
+  auto* const file = ::new (memory) UnderNameOutput(std::move(opened), std::move(place), !older.found);
+  record(*file);
+  return file;
 }
 
 }  // namespace
@@ -463,203 +692,64 @@ void OutputFileClose::operator()(OutputFile* output) const {
     // An output let go without being closed complete was not completed.
     const EndingSignalsHeld held;
     const OutputFile* recorded = output;
-    if (output_being_written.compare_exchange_strong(recorded, nullptr)) undo_output(*output);
+    if (output_being_written.compare_exchange_strong(recorded, nullptr)) output->undo();
   }
+  // The memory of the way it was written, whose first part the OutputFile is.
+  void* const memory = dynamic_cast<void*>(output);
   output->~OutputFile();
-  std::free(output);
+  std::free(memory);
 }
-
-namespace {
-
-// How often the run looks at the output's path where what stands there changes while it looks.
-constexpr int kMostLooks = 8;
-
-// Whether file.name, looked up from its folder, holds what the first look at the path saw: the
-// same file, or nothing yet.
-bool names_what_was_seen(const OutputFile& file) {
-  struct stat there {};
-  if (fstatat(folder_of(file), name_in_folder(file), &there, AT_SYMLINK_NOFOLLOW) != 0) {
-    return !file.replaces && errno == ENOENT;
-  }
-  return file.replaces && same_file(there, file.older);
-}
-
-}  // namespace
 
 OutputOpening create_output(const char* path, OutputHandle& output) {
-  // The handle's memory first, so that running out of it changes nothing on disk.
-  std::unique_ptr<void, CFree> place(std::malloc(sizeof(OutputFile)));
-  if (!place) return OutputOpening::OutOfMemory;
-  OutputHandle opened(::new (place.release()) OutputFile);
-  OutputFile& file = *opened;
-  // The first look at what stands at the path is by its status: a regular file is opened only
-  // where it is written under its name, so that until the new file takes its name the older one
-  // is untouched, and a program that watches it sees nothing happen to it. Where what stands
-  // there changes while the run looks (another run replacing it), the run looks again.
-  struct stat facts {};
-  for (int look = 1;; ++look) {
-    file.replaces = false;
-    if (stat(path, &facts) == 0) {
-      if (S_ISDIR(facts.st_mode)) return OutputOpening::CannotCreate;
-      if (!S_ISREG(facts.st_mode)) {
-        // A FIFO or a device, opened for writing: that waits as a write would, for a FIFO's reader.
-        file.descriptor = OwnedDescriptor(retry_interrupted([&] { return open(path, O_WRONLY | O_CLOEXEC); }));
-        if (file.descriptor.get() < 0 || fstat(file.descriptor.get(), &facts) != 0 ||
-            is_console(file.descriptor.get(), facts) || S_ISREG(facts.st_mode)) {
-          return OutputOpening::CannotCreate;
-        }
-        output = std::move(opened);
-        return OutputOpening::Opened;
-      }
-      // A file the run may not write is refused, as opening it for writing would refuse it.
-      if (is_console(-1, facts) || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
+  OutputPlace place;
+  OlderFile older;
+  switch (look_at_path(path, place, older)) {
+    case Found::Refused: return OutputOpening::CannotCreate;
+    case Found::Device: {
+      OutputHandle device(make_output<DeviceOutput>(OwnedDescriptor(-1)));
+      if (!device) return OutputOpening::OutOfMemory;
+      // Opened for writing: that waits as a write would, for a FIFO's reader.
+      device->descriptor = OwnedDescriptor(retry_interrupted([&] { return open(path, O_WRONLY | O_CLOEXEC); }));
+      struct stat facts {};
+      if (device->descriptor.get() < 0 || fstat(device->descriptor.get(), &facts) != 0 ||
+          is_console(device->descriptor.get(), facts) || S_ISREG(facts.st_mode)) {
         return OutputOpening::CannotCreate;
       }
-      file.replaces = true;
-      file.older = facts;
-    } else if (errno != ENOENT) {
-      return OutputOpening::CannotCreate;
+      output = std::move(device);
+      return OutputOpening::Opened;
     }
-    // Its replacement is made beside the file the path leads to, in the folder opened for it,
-    // where that name there holds what the first look saw.
-    file.followed = follow_links(path, file.name);
-    if (!file.followed) break;
-    open_folder_of(file);
-    if (names_what_was_seen(file)) break;
-    file.folder = OwnedDescriptor(-1);
-    // Seen again and again to change, the path names no file of a folder (a link of /proc): it is
-    // then written as it is given.
-    if (look == kMostLooks) {
-      file.followed = false;
-      break;
-    }
+    case Found::Regular: break;
   }
-  if (file.followed) {
+  if (place.followed) {
     // A path that ends in a slash names a folder, never a file.
-    if (file.name[file.leaf] == '\0') return OutputOpening::CannotCreate;
+    if (place.name[place.leaf] == '\0') return OutputOpening::CannotCreate;
     // A folder that keeps every name would keep the new file's too.
-    switch (folder_keeps_its_names(file.folder.get()) ? Making::NoRoom : make_beside(file)) {
-      case Making::Made:
-        // Letting the handle go removes the new file again.
-        if (file.replaces && !keep_what_was_set(file)) return OutputOpening::CannotCreate;
-        output = std::move(opened);
-        return OutputOpening::Opened;
-      case Making::NoRoom: break;
-      case Making::Failed: return OutputOpening::CannotCreate;
+    if (!folder_keeps_its_names(place.folder.get())) {
+      BesideOutput* const made = make_output<BesideOutput>(std::move(place), older);
+      if (made == nullptr) return OutputOpening::OutOfMemory;
+      // Letting the handle go removes the new file again.
+      OutputHandle beside(made);
+      switch (make_beside(*made)) {
+        case Making::Made:
+          if (older.found && !keep_what_was_set(*made)) return OutputOpening::CannotCreate;
+          output = std::move(beside);
+          return OutputOpening::Opened;
+        case Making::NoRoom: place = std::move(made->place); break;
+        case Making::Failed: return OutputOpening::CannotCreate;
+      }
     }
-  } else if (!put_name(path, file.name)) {
-    return OutputOpening::CannotCreate;
   }
-  if (!write_under_name(file)) return OutputOpening::CannotCreate;
-  output = std::move(opened);
+  bool out_of_memory = false;
+  OutputHandle under_name(write_under_name(std::move(place), older, out_of_memory));
+  if (!under_name) return out_of_memory ? OutputOpening::OutOfMemory : OutputOpening::CannotCreate;
+  output = std::move(under_name);
   return OutputOpening::Opened;
 }
 
-bool reserve_output_space(OutputFile& output, std::uint64_t bytes) {
-  // Only an output written under its name has older contents that a full disk could cost. A new
-  // file beside it reserves nothing: blocks reserved before a rename keep ext4 from writing the
-  // new data out before the rename (auto_da_alloc), so a power cut could leave the name empty.
-  // One that replaces an older file is written out as it is written instead, where it is large,
-  // so that the rename finds that writing done.
-  output.write_out =
-      output.way == OutputWay::Beside && output.replaces && writes_out_as_written(output.descriptor.get(), bytes);
-  return output.way != OutputWay::UnderName || reserve_before_writing_over(output.descriptor.get(), bytes);
-}
-
-namespace {
-
-// Writes all `count` bytes at `bytes` to `descriptor`, tried again after a short write; false
-// when a write failed.
-bool write_all(int descriptor, const char* bytes, std::size_t count) {
-  for (std::size_t done = 0; done < count;) {
-    const ssize_t put = retry_interrupted([&] { return write(descriptor, bytes + done, count - done); });
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-// How much of the new file is copied at a time where it cannot be renamed over the older one.
-constexpr std::size_t kCopyBytes = 64 * 1024;
-
-// Copies the first `size` bytes of the file at `from` to the file at `to`, at its start.
-bool copy_bytes(int from, int to, std::uint64_t size) {
-  std::array<char, kCopyBytes> bytes;
-  for (std::uint64_t done = 0; done < size;) {
-    const ssize_t got =
-        retry_interrupted([&] { return pread(from, bytes.data(), bytes.size(), static_cast<off_t>(done)); });
-    const bool put = got > 0 && write_all(to, bytes.data(), static_cast<std::size_t>(got));
-    date_long_ago(to);
-    if (!put) return false;
-    done += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
-// Copies the complete new file into the older file under its name, for a name that no other
-// file can take (a file mounted on its own, EBUSY; a folder whose sticky bit keeps others' files,
-// EPERM), as writing it under its name would have done; then removes the new file. It works on
-// the new file's open descriptor and on its folder's, never on a name opened again (open_older):
-// only the file that stood at the path when the run began is written into. Room for the copy is
-// reserved before a byte of the older file is written over; where the copy fails after that,
-// the older file is undone as an output written under its name is. Whether the output is
-// complete.
-bool copy_over_name(const OutputFile& file) {
-  bool copied = false;
-  struct stat facts {};
-  if (file.replaces && fstat(file.descriptor.get(), &facts) == 0) {
-    const OwnedDescriptor older(open_older(file));
-    const auto size = static_cast<std::uint64_t>(facts.st_size);
-    if (older.get() >= 0 && !locked_by_another(older.get()) && reserve_before_writing_over(older.get(), size)) {
-      date_long_ago(older.get());
-      copied = copy_bytes(file.descriptor.get(), older.get(), size) && ftruncate(older.get(), facts.st_size) == 0 &&
-               futimens(older.get(), nullptr) == 0;
-      if (!copied) empty_and_remove_name(older.get(), file);
-    }
-  }
-  remove_beside(file);
-  return copied;
-}
-
-// Closes the descriptor the bytes went to, which is where a file system that writes late (NFS)
-// reports a failed write, keeping the same open file for what is left to do with it: a copy, or
-// an undoing. Whether closing reported nothing.
-bool close_keeping_open(OwnedDescriptor& descriptor) {
-  OwnedDescriptor kept(fcntl(descriptor.get(), F_DUPFD_CLOEXEC, 0));
-  const bool closed = close(descriptor.release()) == 0;
-  descriptor = std::move(kept);
-  return closed;
-}
-
-// Whole pages on every system the converters are built for: the largest page size among them
-// (64 KiB, on some arm64 kernels) is a multiple of every other.
-constexpr std::uint64_t kWholePagesBytes = 64 * 1024;
-
-}  // namespace
+bool reserve_output_space(OutputFile& output, std::uint64_t bytes) { return output.prepare(bytes); }
 
 bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
-  const bool under_name = output.way == OutputWay::UnderName;
-  if (under_name) date_long_ago(output.descriptor.get());
-  output.touched.store(true, std::memory_order_relaxed);
-  const auto* const from = static_cast<const char*>(bytes);
-  // Written out as written, the bytes go in parts, each part's whole pages written out once it
-  // is written: a page still being filled, once written out, would have to be written again, and
-  // the rename's own writing would wait for it.
-  const std::size_t piece = output.write_out ? kWriteOutPartBytes : count;
-  for (std::size_t done = 0; done < count;) {
-    const std::size_t part = std::min(piece, count - done);
-    const bool put = write_all(output.descriptor.get(), from + done, part);
-    if (under_name) date_long_ago(output.descriptor.get());
-    if (!put) return false;
-    done += part;
-    output.written += part;
-    if (output.write_out) {
-      const std::uint64_t whole = output.written / kWholePagesBytes * kWholePagesBytes;
-      start_writing_out(output.descriptor.get(), output.written_out, whole - output.written_out);
-      output.written_out = whole;
-    }
-  }
-  return true;
+  return output.write(static_cast<const char*>(bytes), count);
 }
 
 bool close_output(OutputHandle output, bool written) {
@@ -668,29 +758,9 @@ bool close_output(OutputHandle output, bool written) {
   // From the closing to the taking of the name, an ending signal waits: it then finds the output
   // complete under its name, or undone.
   const EndingSignalsHeld held;
-  OutputFile& file = *output;
-  bool complete = false;
-  bool undoable = true;
-  switch (file.way) {
-    case OutputWay::Beside:
-      // Only the run's own file takes the name: another run may have put its own at its name.
-      complete = close_keeping_open(file.descriptor) && beside_is_ours(file);
-      if (complete && renameat(folder_of(file), file.beside.data(), folder_of(file), name_in_folder(file)) != 0) {
-        complete = (errno == EBUSY || errno == EPERM) && copy_over_name(file);
-      }
-      break;
-    case OutputWay::UnderName:
-      // What is left of the older contents past the new end goes; whole, it is dated now.
-      complete = ftruncate(file.descriptor.get(), static_cast<off_t>(file.written)) == 0 &&
-                 futimens(file.descriptor.get(), nullptr) == 0 && close_keeping_open(file.descriptor);
-      // Any close of the file drops a process's lock (the POSIX files'): it is taken again before
-      // the file is undone, and where another run holds it by then, the file is that run's.
-      undoable = complete || !locked_by_another(file.descriptor.get());
-      break;
-    case OutputWay::AsItIs: complete = close(file.descriptor.release()) == 0; break;
-  }
-  const OutputFile* recorded = &file;
-  if (output_being_written.compare_exchange_strong(recorded, nullptr) && !complete && undoable) undo_output(file);
+  const bool complete = output->complete();
+  const OutputFile* recorded = output.get();
+  if (output_being_written.compare_exchange_strong(recorded, nullptr) && !complete) output->undo();
   return complete;
 }
 
