@@ -131,27 +131,30 @@ std::ptrdiff_t read_input(InputFile& input, std::uint64_t offset, void* into, st
   return static_cast<std::ptrdiff_t>(got);
 }
 
-// How the output is written (create_output).
-enum class OutputWay {
-  Beside,     // into a new file beside `name`, moved over it once complete
-  UnderName,  // a file written under its own name, where nothing can be made beside it
-  AsItIs,     // a device (NUL, a console) or a pipe, never removed
-};
-
+// The output, open for writing: a small type of its own for each way of writing it, chosen once
+// by create_output, each with its own fields, its writing, its completing and its undoing
+// (docs/design.md has the table of what each leaves). Each is made in memory of its own size
+// (make_output) and let go by OutputFileClose.
 struct OutputFile {
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  virtual ~OutputFile() = default;
+
+  // Readies it for its `bytes`, before the first write (reserve_output_space).
+  virtual bool prepare(std::uint64_t bytes) = 0;
+  // Writes all `count` bytes at `bytes`; false when a write failed.
+  virtual bool write(const char* bytes, std::size_t count) = 0;
+  // Closes it, complete under its name; false where that failed. output_lock is held.
+  virtual bool complete() = 0;
+  // Undoes an output not completed, through the handle the run keeps. output_lock is held.
+  virtual void undo() const = 0;
+
+  // The C runtime's stream the bytes go through, unbuffered.
   OwnedStream stream;
-  // Beside, UnderName: the file the bytes go to, kept open after the stream is closed, for the
-  // undoing, which goes through it (and not by a name that may meanwhile be another file's).
+  // The file the bytes go to, kept open after the stream is closed, for the undoing, which goes
+  // through it (and not by a name that may meanwhile be another file's); a device keeps none.
   OwnedHandle kept{INVALID_HANDLE_VALUE};
-  OutputWay way = OutputWay::AsItIs;
-  bool made = false;  // UnderName: the file was made by this run
-  // The file that stood at the path when the run began, which alone is written over.
-  bool replaces = false;
-  FileIdentity older{};
-  // UnderName: a byte has been written over the older contents, which only emptying can now undo.
-  std::atomic<bool> touched{false};
-  std::array<wchar_t, kWidePathUnits> name{};    // the file the output replaces, its links followed
-  std::array<wchar_t, kWidePathUnits> beside{};  // Beside: the new file written until it takes the name
 };
 
 namespace {
@@ -212,28 +215,14 @@ bool remove_through(HANDLE handle) {
 }
 
 // A file written under its own name that did not come out whole is emptied through the handle the
-// run holds, so that no other link of it keeps cut bytes, and then loses its name where it can.
-// Whether it was emptied.
+// run holds, so that no other link of it keeps cut bytes, dated long ago, and then loses its name
+// where it can. Whether it was emptied.
 bool empty_and_remove(HANDLE handle) {
   FILE_END_OF_FILE_INFO end{};
   const bool emptied = SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof(end)) != 0;
   date_long_ago(handle);
   remove_through(handle);
   return emptied;
-}
-
-// Undoes an output that was not completed (create_output says how), through the handle the run
-// holds: the new file beside it loses its name, and one under its own name is emptied and loses
-// its name where it can. An older file under its name that the run has not yet written is as it
-// was. Whether all of it could be done.
-bool undo_output(const OutputFile& output) {
-  switch (output.way) {
-    case OutputWay::Beside: return remove_through(output.kept.get());
-    case OutputWay::UnderName:
-      return (!output.made && !output.touched.load(std::memory_order_relaxed)) || empty_and_remove(output.kept.get());
-    case OutputWay::AsItIs: return true;
-  }
-  return false;
 }
 
 // Reserves room for the first `bytes` bytes of the file at `handle` before any of its contents
@@ -249,24 +238,154 @@ bool reserve_before_writing_over(HANDLE handle, std::uint64_t bytes) {
   return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
 }
 
+// The system's handle of the output's stream.
+HANDLE handle_of(const OutputFile& output) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output.stream.get())));
+}
+
+// Writes the bytes through the output's stream.
+bool put_bytes(const OutputFile& output, const char* bytes, std::size_t count) {
+  return std::fwrite(bytes, 1, count, output.stream.get()) == count;
+}
+
+// Flushes and closes the output's stream; whether neither reported a failed write.
+bool close_stream(OutputFile& output) {
+  const bool flushed = std::fflush(output.stream.get()) == 0;
+  return std::fclose(output.stream.release()) == 0 && flushed;
+}
+
+// A device (NUL, a console) or a pipe, written as it is and never removed.
+struct DeviceOutput final : OutputFile {
+  bool prepare(std::uint64_t) override { return true; }
+  bool write(const char* bytes, std::size_t count) override { return put_bytes(*this, bytes, count); }
+  bool complete() override { return close_stream(*this); }
+  void undo() const override {}
+};
+
+// A file written under its own name, where nothing can be made beside it: the file that stood at
+// the path, opened again so that no one else may write it while the run does, or a new one made;
+// its room reserved before its first byte is written over, dated long ago until it is whole, cut
+// to the new end once complete. Not completed, it is emptied and loses its name where it can once
+// a byte went over the older contents, or where the run made it.
+struct UnderNameOutput final : OutputFile {
+  explicit UnderNameOutput(bool made_here) : made(made_here) {}
+
+  bool prepare(std::uint64_t bytes) override { return reserve_before_writing_over(handle_of(*this), bytes); }
+
+  bool write(const char* bytes, std::size_t count) override {
+    date_long_ago(handle_of(*this));
+    touched.store(true, std::memory_order_relaxed);
+    const bool put = put_bytes(*this, bytes, count);
+    date_long_ago(handle_of(*this));
+    return put;
+  }
+
+  bool complete() override {
+    // What is left of the older contents past the new end goes: the stream is unbuffered, so the
+    // file's position is the end of what was written. Whole, it is dated now.
+    const bool flushed = std::fflush(stream.get()) == 0;
+    const bool cut = SetEndOfFile(handle_of(*this)) != 0 && date_now(handle_of(*this));
+    return close_stream(*this) && flushed && cut;
+  }
+
+  void undo() const override {
+    if (made || touched.load(std::memory_order_relaxed)) empty_and_remove(kept.get());
+  }
+
+  bool made;  // the file was made by this run
+  // A byte has been written over the older contents, which only emptying can now undo.
+  std::atomic<bool> touched{false};
+};
+
+// How much of the new file is copied at a time where it cannot be moved over the older one.
+constexpr DWORD kCopyBytes = 64 * 1024;
+
+// A file, or none, replaced by a new file made beside it, which is moved over it once complete;
+// where Windows moves no file over it (another program has it open without FILE_SHARE_DELETE),
+// the complete new file is copied into it (copy_over_name). Not completed, the new file loses its
+// name.
+struct BesideOutput final : OutputFile {
+  BesideOutput(const std::array<wchar_t, kWidePathUnits>& replaced, bool replacing, const FileIdentity& identity)
+      : name(replaced), replaces(replacing), older(identity) {}
+
+  bool prepare(std::uint64_t) override { return true; }
+  bool write(const char* bytes, std::size_t count) override { return put_bytes(*this, bytes, count); }
+
+  bool complete() override {
+    if (!close_stream(*this)) return false;
+    if (MoveFileExW(beside.data(), name.data(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    const DWORD error = GetLastError();
+    return (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) && copy_over_name();
+  }
+
+  void undo() const override { remove_through(kept.get()); }
+
+  // Copies the complete new file into the older file under its name, as writing it under its
+  // name would have done; then removes the new file. The older file is opened only once the new
+  // one is complete, and only the file that stood at the path when the run began is written into
+  // (its volume and index), over only once the copy's room is reserved, dated long ago until it
+  // is whole; where the copy fails after that, it is undone as an output written under its name
+  // is, through the handle the copy holds. Whether the output is complete.
+  bool copy_over_name() const {
+    bool copied = false;
+    const OwnedHandle from(
+        CreateFileW(beside.data(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (from.valid() && GetFileSizeEx(from.get(), &size) != 0) {
+      const OwnedHandle to(open_for_writing(name.data(), kShareAll, OPEN_EXISTING));
+      FileIdentity found{};
+      if (to.valid() && replaces && identify(to.get(), found) && found == older &&
+          reserve_before_writing_over(to.get(), static_cast<std::uint64_t>(size.QuadPart))) {
+        copied = true;
+        date_long_ago(to.get());
+        std::array<char, kCopyBytes> bytes;
+        for (DWORD got = kCopyBytes; copied && got > 0;) {
+          DWORD put = 0;
+          copied = ReadFile(from.get(), bytes.data(), kCopyBytes, &got, nullptr) != 0 &&
+                   (got == 0 || (WriteFile(to.get(), bytes.data(), got, &put, nullptr) != 0 && put == got));
+          date_long_ago(to.get());
+        }
+        // What is left of the older contents past the new end goes; whole, it is dated now.
+        copied = copied && SetEndOfFile(to.get()) != 0 && date_now(to.get());
+        if (!copied) empty_and_remove(to.get());
+      }
+    }
+    remove_through(kept.get());
+    return copied;
+  }
+
+  std::array<wchar_t, kWidePathUnits> name;      // the file the output replaces, its links followed
+  std::array<wchar_t, kWidePathUnits> beside{};  // the new file written until it takes the name
+  bool replaces;                                 // a file stood at the path when the run began:
+  FileIdentity older;                            // which file it was
+};
+
+// A way of writing the output, made in memory of its own (the C allocator's, which reports
+// running out by its result): null where there is none, nothing on disk changed.
+template <typename Way, typename... Arguments>
+Way* make_output(Arguments&&... arguments) {
+  void* const place = std::malloc(sizeof(Way));
+  return place == nullptr ? nullptr : ::new (place) Way(std::forward<Arguments>(arguments)...);
+}
+
 // Ctrl-C, Ctrl-Break or the console closing: the output being written is undone, then the next
 // handler, the system's, ends the process as it would have.
 BOOL WINAPI undo_output_and_end(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
     const OutputLocked locked;
     process_ending = true;
-    if (const OutputFile* const output = std::exchange(output_being_written, nullptr)) undo_output(*output);
+    if (const OutputFile* const output = std::exchange(output_being_written, nullptr)) output->undo();
   }
   return FALSE;
 }
 
 // Makes the stream of `file` write through `handle` (unbuffered: the output is written in large
 // pieces, each going to the file as it is), keeps a handle of its own of a file the run may have
-// to undo, and records the file as the output being written; false, with the handle closed,
-// where the C runtime could not take it.
-bool start_writing(OutputFile& file, HANDLE handle, OutputWay way) {
+// to undo (`keep`), and records the file as the output being written; false, with the handle
+// closed, where the C runtime could not take it.
+bool start_writing(OutputFile& file, HANDLE handle, bool keep) {
   HANDLE kept = INVALID_HANDLE_VALUE;
-  if (way != OutputWay::AsItIs &&
+  if (keep &&
       DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &kept, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
     CloseHandle(handle);
     return false;
@@ -283,7 +402,6 @@ bool start_writing(OutputFile& file, HANDLE handle, OutputWay way) {
     return false;
   }
   std::setvbuf(file.stream.get(), nullptr, _IONBF, 0);
-  file.way = way;
   output_being_written = &file;
   return true;
 }
@@ -312,7 +430,7 @@ enum class Making { Made, NoRoom, Failed };
 // Makes the new file beside file.name, exclusively, and records it as the output being written:
 // NoRoom where the folder takes no new file (the run may not write it), Failed where nothing can
 // be written there at all.
-Making make_beside(OutputFile& file) {
+Making make_beside(BesideOutput& file) {
   const std::wstring_view name(file.name.data());
   const std::size_t separator = name.find_last_of(L"\\/");
   const std::size_t leaf = separator == std::wstring_view::npos ? 0 : separator + 1;
@@ -326,7 +444,7 @@ Making make_beside(OutputFile& file) {
     if (process_ending) return Making::Failed;
     const HANDLE handle = open_for_writing(file.beside.data(), kShareReadingAndRemoving, CREATE_NEW);
     if (handle != INVALID_HANDLE_VALUE) {
-      if (start_writing(file, handle, OutputWay::Beside)) return Making::Made;
+      if (start_writing(file, handle, true)) return Making::Made;
       DeleteFileW(file.beside.data());
       return Making::Failed;
     }
@@ -339,65 +457,31 @@ Making make_beside(OutputFile& file) {
   return Making::Failed;
 }
 
-// The output written under its own name, where nothing can be made beside it: the file that
-// stood at the path (its contents untouched until the first write), opened again so that no one
-// else may write it while the run does, and only where it is still that file; or a new one made.
-// Recorded as the output being written.
-bool write_under_name(OutputFile& file, OwnedHandle& standing) {
+// The output written under its own name `name`, where nothing can be made beside it: the file
+// that stood at the path (`standing`, closed here), opened again so that no one else may write it
+// while the run does, and only where it is still that file (`older`); or a new one made. Recorded
+// as the output being written. Null where it cannot be opened, or where there is no memory for
+// it (`out_of_memory`; nothing changed then).
+UnderNameOutput* write_under_name(const wchar_t* name, OwnedHandle& standing, const FileIdentity* older,
+                                  bool& out_of_memory) {
+  UnderNameOutput* const file = make_output<UnderNameOutput>(older == nullptr);
+  out_of_memory = file == nullptr;
+  if (file == nullptr) return nullptr;
+  OutputHandle made(file);
   const OutputLocked locked;
-  if (process_ending) return false;
-  if (file.replaces) {
+  if (process_ending) return nullptr;
+  if (older != nullptr) {
     standing = OwnedHandle(INVALID_HANDLE_VALUE);
-    OwnedHandle older(open_for_writing(file.name.data(), kShareReadingAndRemoving, OPEN_EXISTING));
+    OwnedHandle opened(open_for_writing(name, kShareReadingAndRemoving, OPEN_EXISTING));
     FileIdentity found{};
-    if (!older.valid() || !identify(older.get(), found) || !(found == file.older)) return false;
-    return start_writing(file, older.release(), OutputWay::UnderName);
+    if (!opened.valid() || !identify(opened.get(), found) || !(found == *older)) return nullptr;
+    return start_writing(*file, opened.release(), true) ? static_cast<UnderNameOutput*>(made.release()) : nullptr;
   }
-  const HANDLE handle = open_for_writing(file.name.data(), kShareReadingAndRemoving, CREATE_NEW);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  file.made = true;
-  if (start_writing(file, handle, OutputWay::UnderName)) return true;
-  DeleteFileW(file.name.data());
-  return false;
-}
-
-// How much of the new file is copied at a time where it cannot be moved over the older one.
-constexpr DWORD kCopyBytes = 64 * 1024;
-
-// Copies the complete new file beside the output into the older file under its name, for when
-// the older file cannot be replaced because another program has it open (Windows moves no file
-// over one that is open without FILE_SHARE_DELETE), as writing it under its name would have
-// done; then removes the new file. The older file is opened only once the new one is, and only
-// the file that stood at the path when the run began is written into (its volume and index), over
-// only once the copy's room is reserved; where the copy fails after that, it is undone as an
-// output written under its name is, through the handle the copy holds. Whether the output is
-// complete.
-bool copy_over_name(const OutputFile& file) {
-  bool copied = false;
-  const OwnedHandle from(
-      CreateFileW(file.beside.data(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  LARGE_INTEGER size{};
-  if (from.valid() && GetFileSizeEx(from.get(), &size) != 0) {
-    const OwnedHandle to(open_for_writing(file.name.data(), kShareAll, OPEN_EXISTING));
-    FileIdentity found{};
-    if (to.valid() && file.replaces && identify(to.get(), found) && found == file.older &&
-        reserve_before_writing_over(to.get(), static_cast<std::uint64_t>(size.QuadPart))) {
-      copied = true;
-      date_long_ago(to.get());
-      std::array<char, kCopyBytes> bytes;
-      for (DWORD got = kCopyBytes; copied && got > 0;) {
-        DWORD put = 0;
-        copied = ReadFile(from.get(), bytes.data(), kCopyBytes, &got, nullptr) != 0 &&
-                 (got == 0 || (WriteFile(to.get(), bytes.data(), got, &put, nullptr) != 0 && put == got));
-        date_long_ago(to.get());
-      }
-      // What is left of the older contents past the new end goes; whole, it is dated now.
-      copied = copied && SetEndOfFile(to.get()) != 0 && date_now(to.get());
-      if (!copied) empty_and_remove(to.get());
-    }
-  }
-  remove_through(file.kept.get());
-  return copied;
+  const HANDLE handle = open_for_writing(name, kShareReadingAndRemoving, CREATE_NEW);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (start_writing(*file, handle, true)) return static_cast<UnderNameOutput*>(made.release());
+  DeleteFileW(name);
+  return nullptr;
 }
 
 }  // namespace
@@ -412,68 +496,60 @@ void OutputFileClose::operator()(OutputFile* output) const {
     const OutputLocked locked;
     if (output_being_written == output) {
       output_being_written = nullptr;
-      undo_output(*output);
+      output->undo();
     }
   }
+  // The memory of the way it was written, whose first part the OutputFile is.
+  void* const memory = dynamic_cast<void*>(output);
   output->~OutputFile();
-  std::free(output);
+  std::free(memory);
 }
 
 OutputOpening create_output(const char* path, OutputHandle& output) {
-  // The handle's memory first, so that running out of it changes nothing on disk.
-  void* const place = std::malloc(sizeof(OutputFile));
-  if (place == nullptr) return OutputOpening::OutOfMemory;
-  OutputHandle opened(::new (place) OutputFile);
-  OutputFile& file = *opened;
-  if (!put_file_name(path, std::span<wchar_t>(file.name))) return OutputOpening::CannotCreate;
+  std::array<wchar_t, kWidePathUnits> name;
+  if (!put_file_name(path, std::span<wchar_t>(name))) return OutputOpening::CannotCreate;
   // What stands at the path, opened for writing so that a read-only file or a directory is
   // refused, and sharing everything, so that it asks nothing of a program that reads it.
   OwnedHandle standing(
-      CreateFileW(file.name.data(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      CreateFileW(name.data(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!standing.valid() && GetLastError() != ERROR_FILE_NOT_FOUND) return OutputOpening::CannotCreate;
   if (standing.valid() && GetFileType(standing.get()) != FILE_TYPE_DISK) {
+    OutputHandle device(make_output<DeviceOutput>());
+    if (!device) return OutputOpening::OutOfMemory;
     const OutputLocked locked;
-    if (!start_writing(file, standing.release(), OutputWay::AsItIs)) return OutputOpening::CannotCreate;
-    output = std::move(opened);
+    if (!start_writing(*device, standing.release(), false)) return OutputOpening::CannotCreate;
+    output = std::move(device);
     return OutputOpening::Opened;
   }
-  file.replaces = standing.valid();
-  if (file.replaces && !identify(standing.get(), file.older)) return OutputOpening::CannotCreate;
+  const bool replaces = standing.valid();
+  FileIdentity older{};
+  if (replaces && !identify(standing.get(), older)) return OutputOpening::CannotCreate;
   // A file, or none yet: its replacement is made beside the file the path leads to.
   std::array<wchar_t, kWidePathUnits> replaced;
-  const bool found = put_file_replaced(standing, file.name.data(), std::span<wchar_t>(replaced));
-  if (found) file.name = replaced;
-  switch (found ? make_beside(file) : Making::NoRoom) {
-    case Making::Made: output = std::move(opened); return OutputOpening::Opened;
-    case Making::NoRoom: break;
-    case Making::Failed: return OutputOpening::CannotCreate;
+  const bool found = put_file_replaced(standing, name.data(), std::span<wchar_t>(replaced));
+  if (found) name = replaced;
+  if (found) {
+    BesideOutput* const made = make_output<BesideOutput>(name, replaces, older);
+    if (made == nullptr) return OutputOpening::OutOfMemory;
+    // Letting the handle go removes the new file again.
+    OutputHandle beside(made);
+    switch (make_beside(*made)) {
+      case Making::Made: output = std::move(beside); return OutputOpening::Opened;
+      case Making::NoRoom: break;
+      case Making::Failed: return OutputOpening::CannotCreate;
+    }
   }
-  if (!write_under_name(file, standing)) return OutputOpening::CannotCreate;
-  output = std::move(opened);
+  bool out_of_memory = false;
+  OutputHandle under_name(write_under_name(name.data(), standing, replaces ? &older : nullptr, out_of_memory));
+  if (!under_name) return out_of_memory ? OutputOpening::OutOfMemory : OutputOpening::CannotCreate;
+  output = std::move(under_name);
   return OutputOpening::Opened;
 }
 
-namespace {
-
-// The system's handle of the output's stream.
-HANDLE handle_of(const OutputFile& output) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(output.stream.get())));
-}
-
-}  // namespace
-
-bool reserve_output_space(OutputFile& output, std::uint64_t bytes) {
-  // Only an output written under its name has older contents that a full disk could cost.
-  return output.way != OutputWay::UnderName || reserve_before_writing_over(handle_of(output), bytes);
-}
+bool reserve_output_space(OutputFile& output, std::uint64_t bytes) { return output.prepare(bytes); }
 
 bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
-  const bool under_name = output.way == OutputWay::UnderName;
-  if (under_name) date_long_ago(handle_of(output));
-  output.touched.store(true, std::memory_order_relaxed);
-  const bool put = std::fwrite(bytes, 1, count, output.stream.get()) == count;
-  if (under_name) date_long_ago(handle_of(output));
-  return put;
+  return output.write(static_cast<const char*>(bytes), count);
 }
 
 bool close_output(OutputHandle output, bool written) {
@@ -482,20 +558,8 @@ bool close_output(OutputHandle output, bool written) {
   const OutputLocked locked;
   // Ctrl-C may have undone it already, on the handler's thread.
   const bool recorded = std::exchange(output_being_written, nullptr) == output.get();
-  const bool flushed = std::fflush(output->stream.get()) == 0;
-  // Under its name, what is left of the older contents past the new end goes: the stream is
-  // unbuffered, so the file's position is the end of what was written.
-  const bool cut =
-      output->way != OutputWay::UnderName || (SetEndOfFile(handle_of(*output)) != 0 && date_now(handle_of(*output)));
-  const bool closed = std::fclose(output->stream.release()) == 0;
-  bool complete = recorded && flushed && cut && closed;
-  if (complete && output->way == OutputWay::Beside &&
-      MoveFileExW(output->beside.data(), output->name.data(), MOVEFILE_REPLACE_EXISTING) == 0) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) return copy_over_name(*output);
-    complete = false;
-  }
-  if (recorded && !complete) undo_output(*output);
+  const bool complete = recorded && output->complete();
+  if (recorded && !complete) output->undo();
   return complete;
 }
 
