@@ -3,7 +3,6 @@ run may not write and under another user's sticky folder, an output mounted on i
 whose inode number is the console file's elsewhere, and a power cut on ext4 in a loop file.
 Each takes the program's Conversion (shared_rows.Conversion)."""
 
-import contextlib
 import os
 import shlex
 import shutil
@@ -11,25 +10,10 @@ import subprocess
 import tempfile
 import time
 
-from held_runs import let_go, start_held
-from output_places import folder_made_unwritable
-from owners import as_user, nobody, open_to_all, run_as, skip_unless_others_reach_the_program
 from runner import (OLDER_OUTPUT, Settings, check_compact, console_bytes, describe_mismatch, run_program, snapshot,
-                    skip_unless_linux_files, skip_unless_root, write_files, written)
-
-@contextlib.contextmanager
-def small_disk(test, size):
-    """A tmpfs of `size` bytes mounted on a new folder for as long as it lasts; its path. Skips
-    `test`, saying why, where this machine does not allow mounting one."""
-    with tempfile.TemporaryDirectory(prefix="converter-disk-") as folder:
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", folder],
-                              capture_output=True, text=True)
-        if done.returncode != 0:
-            test.skipTest(f"this machine does not allow mounting a tmpfs: {done.stderr.strip()}")
-        try:
-            yield folder
-        finally:
-            subprocess.run(["umount", "--lazy", folder], check=False)
+                    write_files, written)
+from tools import (as_user, folder_made_unwritable, let_go, nobody, open_to_all, run_as, skip_unless_linux_files,
+                   skip_unless_others_reach_the_program, skip_unless_root, small_disk, start_held)
 
 
 def check_full_disk_under_name(test, c):

@@ -13,30 +13,11 @@ import subprocess
 import tempfile
 import time
 
-from held_runs import let_go, start_held
-from runner import (OLDER_OUTPUT, Settings, check_compact, console_bytes, describe_mismatch, run_program,
-                    skip_unless_linux_files, skip_unless_posix, skip_unless_root, snapshot, write_files, written)
-from owners import as_user, nobody, open_to_all, run_as, skip_unless_others_reach_the_program
-
-@contextlib.contextmanager
-def folder_made_unwritable(test, folder):
-    """While it lasts, the run may make and remove no name in `folder`, whose files it may still
-    write: chmod 0555, or run as root, who may write any folder, chattr +i (immutable), which
-    keeps root from making or removing a name in it too. Skips `test`, saying why, where the
-    file system cannot make a folder immutable."""
-    as_root = os.geteuid() == 0
-    if as_root:
-        locked = subprocess.run(["chattr", "+i", folder], capture_output=True, text=True)
-        if locked.returncode != 0:
-            test.skipTest(f"this file system cannot make a folder immutable: {locked.stderr.strip()}")
-    else:
-        os.chmod(folder, 0o555)
-    try:
-        yield
-    finally:
-        if as_root:
-            subprocess.run(["chattr", "-i", folder], check=True)
-        os.chmod(folder, 0o755)
+from runner import (OLDER_OUTPUT, Settings, check_compact, console_bytes, describe_mismatch, run_program, snapshot,
+                    write_files, written)
+from tools import (append_only, as_user, folder_made_unwritable, let_go, nobody, open_to_all, run_as,
+                   skip_unless_linux_files, skip_unless_others_reach_the_program, skip_unless_posix,
+                   skip_unless_root, start_held)
 
 
 def check_folder_not_writable(test, shim_path, c):
@@ -167,19 +148,6 @@ def check_folder_switched(test, shim_path, c):
             test.assertEqual(os.listdir(os.path.join(top, "out")), [])
             test.assertEqual(os.listdir(os.path.join(top, "moved")), ["game" + made])
             test.assertTrue(written(os.path.join(top, "moved", "game" + made)) == c.big_result, "the output whole")
-
-
-@contextlib.contextmanager
-def append_only(test, folder):
-    """While it lasts, `folder` keeps every name made in it (chattr +a); skips `test`, saying why,
-    where its file system cannot mark it so."""
-    marked = subprocess.run(["chattr", "+a", folder], capture_output=True, text=True)
-    if marked.returncode != 0:
-        test.skipTest(f"this file system cannot mark a folder append-only: {marked.stderr.strip()}")
-    try:
-        yield
-    finally:
-        subprocess.run(["chattr", "-a", folder], check=True)
 
 
 def check_folder_keeping_every_name(test, shim_path, c):

@@ -6,51 +6,9 @@ import os
 import subprocess
 import tempfile
 
-from held_runs import let_go, start_held
-from runner import (OLDER_OUTPUT, Settings, console_bytes, program_environment, run_program,
-                    skip_unless_linux_files, skip_unless_root, write_files, written)
-
-def nobody():
-    """The user and group ids of the user nobody."""
-    import pwd
-    entry = pwd.getpwnam("nobody")
-    return entry.pw_uid, entry.pw_gid
-
-
-def skip_unless_others_reach_the_program(test):
-    """Skips `test`, saying why, where another user could not start the program under test: some
-    folder on its way, or the program, is not open to others (a temporary folder is its owner's
-    alone)."""
-    for word in Settings.prefix:
-        if not os.path.isabs(word) or not os.path.exists(word):
-            continue
-        path = word
-        while path != os.path.dirname(path):
-            if not os.stat(path).st_mode & 0o001:
-                test.skipTest(f"another user cannot reach {word}: {path} is not open to others")
-            path = os.path.dirname(path)
-
-
-def as_user(uid, gid, groups=()):
-    """A function that makes the child the user `uid` of the group `gid` (and `groups`)."""
-    def become():
-        os.setgroups(list(groups))
-        os.setgid(gid)
-        os.setuid(uid)
-    return become
-
-
-def run_as(args, directory, preexec_fn, env=None):
-    """Runs the program under test in `directory` as set by `preexec_fn`; (stdout, stderr, status)."""
-    done = subprocess.run(Settings.prefix + list(args), cwd=directory, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=60, env=program_environment(env), preexec_fn=preexec_fn)
-    return done.stdout, done.stderr, done.returncode
-
-
-def open_to_all(*folders):
-    """Lets every user into `folders` (a temporary folder is its owner's alone)."""
-    for folder in folders:
-        os.chmod(folder, 0o755)
+from runner import OLDER_OUTPUT, console_bytes, run_program, write_files, written
+from tools import (as_user, let_go, nobody, open_to_all, run_as, skip_unless_linux_files,
+                   skip_unless_others_reach_the_program, skip_unless_root, start_held)
 
 
 def check_owner_kept(test, c):

@@ -399,24 +399,6 @@ def snapshot(directory):
     return files
 
 
-def skip_unless_posix(test):
-    """Skips the test, saying why, where the program under test has no POSIX files (Windows)."""
-    if Settings.windows:
-        test.skipTest("a case for POSIX systems")
-
-
-def skip_unless_root(test, what):
-    """Skips `test`, saying why, unless this process is root on Linux: `what` needs that."""
-    if Settings.windows or os.geteuid() != 0:
-        test.skipTest(f"{what} needs root on Linux")
-
-
-def skip_unless_linux_files(test, what):
-    """Skips `test` where the build has no Linux platform files (Windows, the POSIX build)."""
-    if Settings.windows or Settings.one_thread:
-        test.skipTest(f"{what} is Linux's, and this build has the {'Windows' if Settings.windows else 'POSIX'} files")
-
-
 # The older output a row or check leaves at the output's path, to be kept or replaced whole.
 OLDER_OUTPUT = b"older output that must survive\n" * 4
 # A name of 255 bytes with its extension, the longest most file systems take: the new file
@@ -427,8 +409,8 @@ LONGEST_STEM = "n" * 251
 def run_table(test, cases):
     for case in cases:
         with test.subTest(case.name):
-            if case.posix_only:
-                skip_unless_posix(test)
+            if case.posix_only and Settings.windows:
+                test.skipTest("a case for POSIX systems")
             if case.skip:
                 test.skipTest(case.skip)
             check_case(test, case)

@@ -14,7 +14,8 @@ import mounts
 import output_places
 import owners
 from runner import (ABSENT, Case, HERE, LONGEST_STEM, OLDER_OUTPUT, Settings, UNCHANGED, check_case, console_bytes,
-                    run_table, shim, shims_load, skip_unless_posix)
+                    run_table, shim, shims_load)
+from tools import skip_unless_posix
 import terminals
 
 @dataclasses.dataclass
