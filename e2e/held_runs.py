@@ -1,7 +1,6 @@
-"""Runs of a converter held by the file-fault shim at one call (a write, the rename, a read, the
-making of a file), for a test to act while it waits, then let go; and what meets a held run: the
-ending signals, SIGKILL, a second writer of the same output, make killed whole, its input emptied.
-Each check takes the program's Conversion (shared_rows.Conversion)."""
+"""What meets a run held by the file-fault shim at one call (tools.start_held): the ending
+signals, SIGKILL, a second writer of the same output or of its new file's name, make killed
+whole, its input emptied. Each check takes the program's Conversion (shared_rows.Conversion)."""
 
 import itertools
 import os
