@@ -53,7 +53,12 @@ function(add_converter_program NAME)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES;TESTING;SHIMS")
   string(TOLOWER ${NAME} name)
   add_library(${name}_core STATIC ${arg_SOURCES})
-  target_include_directories(${name}_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  # The program's own folder, its platform layer (platform/) and its processor variants
+  # (processors/, where the program has them), each header named as it is there.
+  target_include_directories(${name}_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/platform)
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/processors)
+    target_include_directories(${name}_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/processors)
+  endif()
   target_link_libraries(${name}_core PRIVATE converter_warnings_and_sanitizers converter_release_options PUBLIC ${arg_LIBRARIES})
   if(CONVERTER_FUZZING)
     target_compile_options(${name}_core PRIVATE -fsanitize=fuzzer-no-link)

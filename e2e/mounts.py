@@ -71,7 +71,7 @@ def check_copy_over_a_name_no_rename_takes(test, shim_path, c):
             test.assertEqual(os.listdir(disk), [output], "nothing beside the output")
             # The POSIX files cannot reserve the room: the copy runs out of it, and the older file
             # is emptied, as its reference pages say.
-            expected = c.big_result if converts else b"" if Settings.one_thread else OLDER_OUTPUT
+            expected = c.big_result if converts else b"" if Settings.posix_files else OLDER_OUTPUT
             test.assertTrue(written(os.path.join(disk, output)) == expected,
                             describe_mismatch(output, written(os.path.join(disk, output)), expected))
     if shim_path is None:

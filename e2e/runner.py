@@ -8,7 +8,7 @@ absence, and no file the case did not expect.
 The program under test is a command prefix given after `--`, so the same tables run a native
 build directly, a Windows build under wine or a build for another processor under its emulator:
 
-    end_to_end_test.py [--windows] [--emulated] [--sanitized] [--one-thread]
+    end_to_end_test.py [--windows] [--emulated] [--sanitized] [--posix-files]
                        [--shim NAME=LIBRARY]... -- PROGRAM...
 
 --shim gives a test-only library the tables may preload into the program (runner.shim).
@@ -89,7 +89,7 @@ class Settings:
     shims = {}   # name -> the absolute path of a test shim
     windows = False
     emulated = False
-    one_thread = False
+    posix_files = False
     sanitized = False
 
 
@@ -139,8 +139,9 @@ def parse_command_line():
     parser.add_argument("--emulated", action="store_true",
                         help="the program runs under an emulator (qemu-user), which is what the "
                              "system measures, and which hands the program its environment")
-    parser.add_argument("--one-thread", action="store_true",
-                        help="the build reads its input on one thread (the POSIX files)")
+    parser.add_argument("--posix-files", action="store_true",
+                        help="the build has the portable POSIX files, not Linux's (the posix preset): one "
+                             "thread, no access lists, no reserved room")
     parser.add_argument("--sanitized", action="store_true",
                         help="a sanitizer build: no address-space limits (ulimit -v)")
     parser.add_argument("--shim", action="append", default=[], metavar="NAME=LIBRARY",
@@ -152,7 +153,7 @@ def parse_command_line():
                        for word in options.program]
     Settings.windows = options.windows
     Settings.emulated = options.emulated
-    Settings.one_thread = options.one_thread
+    Settings.posix_files = options.posix_files
     Settings.sanitized = options.sanitized
     Settings.shims = {name: os.path.abspath(path) for name, _, path in
                       (given.partition("=") for given in options.shim)}

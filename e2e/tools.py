@@ -28,7 +28,7 @@ def skip_unless_root(test, what):
 
 def skip_unless_linux_files(test, what):
     """Skips `test` where the build has no Linux platform files (Windows, the POSIX build)."""
-    if Settings.windows or Settings.one_thread:
+    if Settings.windows or Settings.posix_files:
         test.skipTest(f"{what} is Linux's, and this build has the {'Windows' if Settings.windows else 'POSIX'} files")
 
 

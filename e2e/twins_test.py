@@ -7,7 +7,7 @@ of their program; or writes a twin from its pair.
 
 The two programs share no file: where both need the same thing (the UTF-16 paths, the start of
 the program, the Windows resources, a shim), each has its own copy, whose first lines name its
-twin ("Twin: vandrisk/wide_text.h, ..."). Each twin must name the other back, and the two must be
+twin ("Twin: vandrisk/platform/wide_text.h, ..."). Each twin must name the other back, and the two must be
 equal once the names of their program are put aside: its namespace and name, its entry routine
 and the extensions of its input and its output. What one program alone needs stands in a file
 of its own, never in a twin.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end cases for Kestrolm: the real program, real files, exact bytes.
 
-    end_to_end_test.py [--windows] [--emulated] [--sanitized] [--one-thread]
+    end_to_end_test.py [--windows] [--emulated] [--sanitized] [--posix-files]
                        [--shim read-error=LIBRARY] [--shim file-fault=LIBRARY]
                        [--shim failing-allocation=LIBRARY] -- PROGRAM...
 """
@@ -281,7 +281,7 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
         # limit a run on one converts under (but for the margin a threaded run may need more).
         if not runner.memory_is_measurable():
             self.skipTest(f"an address-space limit would limit {runner.why_memory_is_not_measurable()}, not the program")
-        if runner.Settings.one_thread:
+        if runner.Settings.posix_files:
             self.skipTest("this build reads on one thread")
         if shutil.which("taskset") is None:
             self.skipTest("taskset is not installed")

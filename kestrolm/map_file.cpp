@@ -1,5 +1,5 @@
 // Opening the map file, the same on every platform through the calls of system.h; the platform's
-// own file (map_file_linux.cpp, map_file_one_thread.cpp) reads it.
+// own file (map_file_linux.cpp, map_file_portable.cpp) reads it.
 #include "map_file.h"
 
 namespace kestrolm {

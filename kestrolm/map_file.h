@@ -11,6 +11,6 @@ namespace kestrolm {
 MapReadStatus read_map_file(const char* path, LabelList& list);
 
 // How the open map is read, in the file its platform takes: on Linux a large regular file in
-// pieces on several threads (map_file_linux.cpp), elsewhere in one go (map_file_one_thread.cpp).
+// pieces on several threads (map_file_linux.cpp), elsewhere in one go (map_file_portable.cpp).
 MapReadStatus read_open_map(InputFile& input, const InputFacts& facts, LabelList& list);
 }  // namespace kestrolm

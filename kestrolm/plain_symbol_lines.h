@@ -18,7 +18,7 @@
 // bytes at a time in a machine word of either byte order (plain_symbol_lines_words.cpp), or on
 // x86-64 sixteen at a time with SSE2, which every x86-64 processor has
 // (plain_symbol_lines_sse2.cpp). The build chooses by processor: the SSE2 file on x86-64, and
-// plain_symbol_lines_choose_words.cpp, which chooses the word loop, everywhere else.
+// plain_symbol_lines_portable.cpp, which chooses the word loop, everywhere else.
 //
 // What guards it: the unit tests and the fuzz target compare every map they read with the
 // byte-at-a-time reference reader, which shares no code with the loop, and where the chosen loop

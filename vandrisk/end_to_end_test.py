@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end cases for Vandrisk: the real program, real files, exact bytes.
 
-    end_to_end_test.py [--windows] [--emulated] [--sanitized] [--one-thread]
+    end_to_end_test.py [--windows] [--emulated] [--sanitized] [--posix-files]
                        [--shim file-fault=LIBRARY] [--shim failing-allocation=LIBRARY] -- PROGRAM...
 """
 
@@ -179,7 +179,7 @@ class VandriskEndToEnd(shared_rows.SharedRows, unittest.TestCase):
         if shutil.which("taskset") is None:
             self.skipTest("needs taskset")
         large = image_of(LARGE_IMAGE_BYTES, seed=9)
-        usable = 1 if runner.Settings.one_thread else len(os.sched_getaffinity(0))
+        usable = 1 if runner.Settings.posix_files else len(os.sched_getaffinity(0))
         for pin, readers in (([], min(usable, 4)), (["taskset", "-c", "0"], 1)):
             with self.subTest(pinned=bool(pin)), tempfile.TemporaryDirectory() as logs:
                 log = os.path.join(logs, "readers")

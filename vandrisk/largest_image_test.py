@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The largest image Vandrisk takes: 2,147,483,647 bytes, as a sparse file that costs no disk.
 
-    largest_image_test.py [--windows] [--emulated] [--sanitized] [--one-thread] -- PROGRAM...
+    largest_image_test.py [--windows] [--emulated] [--sanitized] [--posix-files] -- PROGRAM...
 
 It must convert to 1,073,741,824 bytes ("File size 1073741824, Number of banks 32768"), byte for
 byte, within the memory its ROM buffer needs. The ROM is written for real, so the test is skipped

@@ -5,7 +5,7 @@ wine re-quotes the arguments it is given, so each row's command line goes verbat
 test-only launcher (raw_command_line.exe), and the C runtime's start-up code of the program
 splits it. The rows check which files each command line made the program open and create.
 
-    command_line_test.py KESTROLM.exe VANDRISK.exe [--windows] [--emulated] [--sanitized] [--one-thread]
+    command_line_test.py KESTROLM.exe VANDRISK.exe [--windows] [--emulated] [--sanitized] [--posix-files]
                          -- WINE-RUN LAUNCHER.exe
 """
 

@@ -1,4 +1,4 @@
-// Twin: vandrisk/beside_name.h, the same file for Vandrisk, kept in step by e2e/twins_test.py.
+// Twin: vandrisk/platform/beside_name.h, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 #pragma once
 
 // The name of the new file an output is written into beside the file it replaces, the same on

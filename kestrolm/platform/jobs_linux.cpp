@@ -1,4 +1,4 @@
-// Twin: vandrisk/jobs_linux.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
+// Twin: vandrisk/platform/jobs_linux.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 // Kestrolm's processors and threads on Linux: the affinity mask, and threads on stacks of their
 // own.
 #include <pthread.h>

@@ -2,7 +2,7 @@
 
 // The ROM's memory, Vandrisk's own call to the system, each platform's in a file of its own that
 // vandrisk/CMakeLists.txt chooses: rom_memory_linux.cpp (huge pages mapped whole) or
-// rom_memory_plain.cpp (zero-filled memory from the C allocator).
+// rom_memory_portable.cpp (zero-filled memory from the C allocator).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-// Twin: vandrisk/wide_text_test.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
+// Twin: vandrisk/platform/wide_text_test.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 #include "wide_text.h"
 
 #include <gtest/gtest.h>

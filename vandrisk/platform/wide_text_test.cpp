@@ -1,4 +1,4 @@
-// Twin: kestrolm/wide_text_test.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
+// Twin: kestrolm/platform/wide_text_test.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
 #include "wide_text.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Twin: vandrisk/jobs.h, the same file for Vandrisk, kept in step by e2e/twins_test.py.
+// Twin: vandrisk/platform/jobs.h, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 #pragma once
 
 // The processors a run may use and the threads it shares its jobs out on: jobs_linux.cpp on

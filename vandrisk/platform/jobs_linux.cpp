@@ -1,4 +1,4 @@
-// Twin: kestrolm/jobs_linux.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
+// Twin: kestrolm/platform/jobs_linux.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
 // Vandrisk's processors and threads on Linux: the affinity mask, and threads on stacks of their
 // own.
 #include <pthread.h>

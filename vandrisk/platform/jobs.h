@@ -1,4 +1,4 @@
-// Twin: kestrolm/jobs.h, the same file for Kestrolm, kept in step by e2e/twins_test.py.
+// Twin: kestrolm/platform/jobs.h, the same file for Kestrolm, kept in step by e2e/twins_test.py.
 #pragma once
 
 // The processors a run may use and the threads it shares its jobs out on: jobs_linux.cpp on

@@ -1,4 +1,4 @@
-// Twin: kestrolm/beside_name.h, the same file for Kestrolm, kept in step by e2e/twins_test.py.
+// Twin: kestrolm/platform/beside_name.h, the same file for Kestrolm, kept in step by e2e/twins_test.py.
 #pragma once
 
 // The name of the new file an output is written into beside the file it replaces, the same on

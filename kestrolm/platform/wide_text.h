@@ -1,4 +1,4 @@
-// Twin: vandrisk/wide_text.h, the same file for Vandrisk, kept in step by e2e/twins_test.py.
+// Twin: vandrisk/platform/wide_text.h, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 #pragma once
 
 // Paths in any script on Windows. Windows hands a program its command line, and takes file names,

@@ -2,7 +2,7 @@
 
 // The label list's memory, Kestrolm's own calls to the system, each platform's in a file of its
 // own that kestrolm/CMakeLists.txt chooses: list_memory_linux.cpp (huge pages carved from one
-// arena) or list_memory_plain.cpp (plain memory).
+// arena) or list_memory_portable.cpp (plain memory).
 #include <cstddef>
 #include <cstdlib>
 #include <memory>

@@ -1,4 +1,4 @@
-// Twin: vandrisk/system_other_posix.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
+// Twin: vandrisk/platform/system_portable.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 // Kestrolm's calls to the system on macOS, the BSDs and the other POSIX systems (and on Linux when
 // the POSIX build is chosen), where Linux has calls of its own: only what POSIX.1-2008 names.
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system_posix.h"
+#include "posix_calls.h"
 
 namespace kestrolm {
 

@@ -1,4 +1,4 @@
-// Twin: vandrisk/system_posix.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
+// Twin: vandrisk/platform/system_posix.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 // Kestrolm's calls to the system that Linux and the other POSIX systems share: the process's
 // signals, and the input and the output as file descriptors, read and written with calls
 // that are tried again while a signal interrupts them. Built for Linux and for the POSIX build.
@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "beside_name.h"
-#include "system_posix.h"
+#include "posix_calls.h"
 
 namespace kestrolm {
 

@@ -1,5 +1,5 @@
-// Twin: kestrolm/system_linux.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
-// Vandrisk's calls to the system on Linux beside POSIX's file descriptors (system_posix.cpp):
+// Twin: vandrisk/platform/system_linux.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
+// Kestrolm's calls to the system on Linux beside POSIX's file descriptors (system_posix.cpp):
 // a lock of the open file description, disk blocks reserved, folders opened only to name files
 // in them, the folder's attributes, the access list and the signals Linux adds.
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "system_posix.h"
+#include "posix_calls.h"
 
-namespace vandrisk {
+namespace kestrolm {
 
 int set_write_lock(int descriptor, struct flock& whole) {
   // A lock of the open file description, which closing another descriptor of the same file (the
@@ -124,4 +124,4 @@ void add_own_ending_signals(sigset_t& signals) {
   for (const int signal_number : {SIGIO, SIGPWR, SIGSTKFLT}) sigaddset(&signals, signal_number);
 }
 
-}  // namespace vandrisk
+}  // namespace kestrolm

@@ -1,4 +1,4 @@
-// Twin: kestrolm/beside_name_test.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
+// Twin: vandrisk/platform/beside_name_test.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 #include "beside_name.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-namespace vandrisk {
+namespace kestrolm {
 namespace {
 
 constexpr std::size_t kRoom = 32;
@@ -114,4 +114,4 @@ TEST(BesideName, EachTryNamesAnotherFile) {
 }
 
 }  // namespace
-}  // namespace vandrisk
+}  // namespace kestrolm

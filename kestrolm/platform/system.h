@@ -1,16 +1,16 @@
-// Twin: kestrolm/system.h, the same file for Kestrolm, kept in step by e2e/twins_test.py.
+// Twin: vandrisk/platform/system.h, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 #pragma once
 
-// The calls Vandrisk makes to the system for its files: the process's start, the input and the
+// The calls Kestrolm makes to the system for its files: the process's start, the input and the
 // output. Each platform implements them in files of its own, which docs/design.md names and
-// vandrisk/CMakeLists.txt builds; threads are in jobs.h. The rest of the program is the same on
+// kestrolm/CMakeLists.txt builds; threads are in jobs.h. The rest of the program is the same on
 // every platform.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
-namespace vandrisk {
+namespace kestrolm {
 
 // The program allocates from the C allocator, which reports running out of memory by its result
 // rather than by an exception, and builds objects in it by placement new. CFree gives it back.
@@ -102,4 +102,4 @@ bool write_output(OutputFile& output, const void* bytes, std::size_t count);
 // and closing reported no failed write; otherwise false, and the output undone.
 bool close_output(OutputHandle output, bool written);
 
-}  // namespace vandrisk
+}  // namespace kestrolm

@@ -1,8 +1,8 @@
-// Twin: kestrolm/system_posix.h, the same file for Kestrolm, kept in step by e2e/twins_test.py.
+// Twin: vandrisk/platform/posix_calls.h, the same file for Vandrisk, kept in step by e2e/twins_test.py.
 #pragma once
 
-// What the files of Vandrisk's calls to the system on Linux and the other POSIX systems share
-// (system_posix.cpp, system_linux.cpp, system_other_posix.cpp): the open files as descriptors,
+// What the files of Kestrolm's calls to the system on Linux and the other POSIX systems share
+// (system_posix.cpp, system_linux.cpp, system_portable.cpp): the open files as descriptors,
 // and the calls each platform makes its own way, each given descriptors.
 #include <fcntl.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 
 #include "system.h"
 
-namespace vandrisk {
+namespace kestrolm {
 
 // Owns an open file descriptor and closes it when done, unless it was released.
 class OwnedDescriptor {
@@ -96,4 +96,4 @@ int most_links();
 // real-time ones included), whose default action ends the process and that a program may catch.
 void add_own_ending_signals(sigset_t& signals);
 
-}  // namespace vandrisk
+}  // namespace kestrolm

@@ -1,5 +1,5 @@
-// Twin: vandrisk/system_windows.cpp, the same file for Vandrisk, kept in step by e2e/twins_test.py.
-// Kestrolm's calls to the system on Windows: the C runtime's streams and its own calls (_wfopen,
+// Twin: kestrolm/platform/system_windows.cpp, the same file for Kestrolm, kept in step by e2e/twins_test.py.
+// Vandrisk's calls to the system on Windows: the C runtime's streams and its own calls (_wfopen,
 // _fstat64, _fseeki64); the output made by CreateFileW beside the file it replaces and moved over
 // it by MoveFileExW, and a console handler for Ctrl-C. The paths are UTF-8 (main_windows.cpp);
 // the files are opened by their UTF-16 names (wide_text.h), so that a name in any script is the
@@ -22,7 +22,7 @@
 #include "system.h"
 #include "wide_text.h"
 
-namespace kestrolm {
+namespace vandrisk {
 
 namespace {
 
@@ -563,4 +563,4 @@ bool close_output(OutputHandle output, bool written) {
   return complete;
 }
 
-}  // namespace kestrolm
+}  // namespace vandrisk
