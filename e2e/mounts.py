@@ -119,35 +119,22 @@ def check_same_inode_elsewhere(test, c):
     number is that file's, for one program (a Conversion): the output is no console file (the
     device differs), and converts. Needs root, to mount two small tmpfs that number their inodes
     alike (inode64)."""
-    if Settings.windows or os.geteuid() != 0:
-        test.skipTest("mounting two small file systems needs root on Linux")
+    skip_unless_root(test, "mounting two small file systems")
     given, made = c.extensions
-    with tempfile.TemporaryDirectory(prefix="converter-inodes-") as top:
-        console_folder, output_folder = os.path.join(top, "console"), os.path.join(top, "output")
-        mounted = []
-        try:
-            for folder in (console_folder, output_folder):
-                os.mkdir(folder)
-                done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,inode64", "tmpfs", folder],
-                                      capture_output=True, text=True)
-                if done.returncode != 0:
-                    test.skipTest(f"this machine does not allow mounting a tmpfs: {done.stderr.strip()}")
-                mounted.append(folder)
-            console = os.path.join(console_folder, "console.txt")
-            write_files(console_folder, {"console.txt": b""})
-            write_files(output_folder, {"game" + made: OLDER_OUTPUT})
-            write_files(output_folder, {"game" + given: c.source})
-            there, here = os.stat(console), os.stat(os.path.join(output_folder, "game" + made))
-            if there.st_ino != here.st_ino:
-                test.skipTest("the two file systems did not number their first files alike")
-            stdout, stderr, status = run_program(["game" + given, "game" + made], output_folder,
-                                                 console_redirect=">" + shlex.quote(console))
-            test.assertEqual((stderr, status), (b"", 0))
-            test.assertEqual(written(console), console_bytes(c.console))
-            test.assertTrue(written(os.path.join(output_folder, "game" + made)) == c.result, "the output converted")
-        finally:
-            for folder in mounted:
-                subprocess.run(["umount", "--lazy", folder], check=False)
+    with small_disk(test, 4 << 20, ",inode64") as console_folder, \
+            small_disk(test, 4 << 20, ",inode64") as output_folder:
+        console = os.path.join(console_folder, "console.txt")
+        write_files(console_folder, {"console.txt": b""})
+        write_files(output_folder, {"game" + made: OLDER_OUTPUT})
+        write_files(output_folder, {"game" + given: c.source})
+        there, here = os.stat(console), os.stat(os.path.join(output_folder, "game" + made))
+        if there.st_ino != here.st_ino:
+            test.skipTest("the two file systems did not number their first files alike")
+        stdout, stderr, status = run_program(["game" + given, "game" + made], output_folder,
+                                             console_redirect=">" + shlex.quote(console))
+        test.assertEqual((stderr, status), (b"", 0))
+        test.assertEqual(written(console), console_bytes(c.console))
+        test.assertTrue(written(os.path.join(output_folder, "game" + made)) == c.result, "the output converted")
 
 
 def check_output_mounted_on_its_own(test, c):
@@ -155,8 +142,7 @@ def check_output_mounted_on_its_own(test, c):
     one file), longer than the new output, for one program (a Conversion): no other file can
     take its name, so the complete output is copied into it, and converts, nothing of the older
     tail left; nothing is left beside it. Needs root, to mount."""
-    if Settings.windows or os.geteuid() != 0:
-        test.skipTest("a bind mount needs root on Linux")
+    skip_unless_root(test, "a bind mount")
     given, made = c.extensions
     with tempfile.TemporaryDirectory(prefix="converter-mounted-") as directory, \
             tempfile.TemporaryDirectory(prefix="converter-mounted-source-") as elsewhere:

@@ -5,8 +5,10 @@ Conversion (shared_rows.Conversion)."""
 
 import contextlib
 import ctypes
+import fcntl
 import os
 import resource
+import select
 import shutil
 import signal
 import subprocess
@@ -327,7 +329,6 @@ def check_output_others_read(test, c):
     name, since the reader keeps the older file; where the output is written under its name (a
     folder the run may not write), the run waits until the lease is given back, and converts.
     Under a reader's lock it converts at once."""
-    import fcntl
     given, made = c.extensions
     for what, under_name in (("a read lease", False), ("a read lease, in a folder the run may not write", True),
                              ("a reader's lock", False)):
@@ -369,7 +370,6 @@ def read_fifo(fifo, process, piece, pause):
     opened the FIFO, so that a program that never opens its output fails the check at once
     rather than at the test's time-out. The reader opens without waiting, then waits for the
     writer by poll."""
-    import select
     reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
     got = bytearray()
     ended = None
@@ -422,7 +422,6 @@ def check_sealed_output(test, c):
     Sealed against shrinking, an older output shorter than the new one converts, a longer one
     cannot be cut to the new end ("Unable to write file."); sealed against growing, the new
     output cannot be written. The banner first, never a crash."""
-    import fcntl
     given, made = c.extensions
     longer = c.result + b"older tail"
     rows = (("sealed against shrinking, the older output shorter", fcntl.F_SEAL_SHRINK, b"older", c.console, 0),

@@ -2,7 +2,9 @@
 group, an access list, the new file's mode as it is made, a user other than root. Each takes the
 program's Conversion (shared_rows.Conversion)."""
 
+import grp
 import os
+import struct
 import subprocess
 import tempfile
 
@@ -36,7 +38,6 @@ def check_group_kept(test, c):
     root, to be another user."""
     skip_unless_root(test, "being another user")
     skip_unless_others_reach_the_program(test)
-    import grp
     given, made = c.extensions
     uid, gid = nobody()
     member_of = grp.getgrnam("users").gr_gid
@@ -56,7 +57,6 @@ def check_group_kept(test, c):
 
 def access_list(entries):
     """The system.posix_acl_access value of the (tag, permissions, id) `entries`."""
-    import struct
     return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, permissions, ident)
                                            for tag, permissions, ident in entries)
 

@@ -125,8 +125,11 @@ def check_compact(test, path):
 
 
 def write_files(directory, files):
+    """Writes each file of `files` (name -> bytes) in `directory`, its folders made where needed."""
     for name, content in files.items():
-        with open(os.path.join(directory, name), "wb") as file:
+        path = os.path.join(directory, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as file:
             file.write(content)
 
 
@@ -334,11 +337,7 @@ def start_fifo_readers(directory, fifos):
 def check_case(test, case, prepare=None):
     """Runs one table row and asserts everything it promises."""
     with tempfile.TemporaryDirectory(prefix="converter-e2e-") as directory:
-        for name, content in case.files.items():
-            path = os.path.join(directory, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as file:
-                file.write(content)
+        write_files(directory, case.files)
         for name, mode in case.before_modes.items():
             os.chmod(os.path.join(directory, name), mode)
         for name, target in case.links.items():

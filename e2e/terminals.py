@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import tty
 
 from runner import Settings, console_bytes, describe_mismatch, snapshot, write_files
 
@@ -80,7 +81,6 @@ def check_other_terminals(test, c):
     freed just before script starts goes to the console, below the other."""
     if Settings.windows or shutil.which("script") is None:
         test.skipTest("needs util-linux's script, which runs a POSIX program under a terminal")
-    import tty
     given, made = c.extensions
     for what in ("another terminal, below the console's number", "another terminal, above the console's number",
                  "/dev/tty, the console another terminal"):
@@ -119,7 +119,6 @@ def check_other_terminal_without_a_controlling_one(test, c):
     the other terminal and the console line on the first."""
     if Settings.windows:
         test.skipTest("a case for POSIX systems")
-    import tty
     given, made = c.extensions
     with tempfile.TemporaryDirectory(prefix="converter-tty-") as directory:
         write_files(directory, {"game" + given: c.source})

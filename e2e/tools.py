@@ -157,11 +157,12 @@ def append_only(test, folder):
 
 
 @contextlib.contextmanager
-def small_disk(test, size):
-    """A tmpfs of `size` bytes mounted on a new folder for as long as it lasts; its path. Skips
-    `test`, saying why, where this machine does not allow mounting one."""
+def small_disk(test, size, options=""):
+    """A tmpfs of `size` bytes, with the mount options `options` too, mounted on a new folder for
+    as long as it lasts; its path. Skips `test`, saying why, where this machine does not allow
+    mounting one."""
     with tempfile.TemporaryDirectory(prefix="converter-disk-") as folder:
-        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", folder],
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0755{options}", "tmpfs", folder],
                               capture_output=True, text=True)
         if done.returncode != 0:
             test.skipTest(f"this machine does not allow mounting a tmpfs: {done.stderr.strip()}")

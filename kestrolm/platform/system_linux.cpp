@@ -30,10 +30,8 @@ int set_write_lock(int descriptor, struct flock& whole) {
 
 bool reserve_room(int descriptor, std::uint64_t bytes) {
   if (bytes == 0) return true;
-  int result = 0;
-  do {
-    result = fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
-  } while (result != 0 && errno == EINTR);
+  const int result =
+      retry_interrupted([&] { return fallocate(descriptor, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)); });
   // A file system that reserves nothing (EOPNOTSUPP), a sealed or too large file, tells nothing
   // of its room: the writes will.
   return result == 0 || (errno != ENOSPC && errno != EDQUOT);

@@ -18,6 +18,15 @@
 
 namespace vandrisk {
 
+// What a call that returns a count or -1 gives, tried again while a signal interrupts it.
+template <typename Call>
+auto retry_interrupted(Call call) {
+  while (true) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
 // Owns an open file descriptor and closes it when done, unless it was released.
 class OwnedDescriptor {
  public:

@@ -25,19 +25,6 @@
 
 namespace vandrisk {
 
-namespace {
-
-// What a call that returns a count or -1 gives, tried again while a signal interrupts it.
-template <typename Call>
-auto retry_interrupted(Call call) {
-  while (true) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
-
-}  // namespace
-
 struct InputFile {
   OwnedDescriptor descriptor;
   bool regular = false;  // read at the offsets asked for (pread), not as it comes
