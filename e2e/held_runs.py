@@ -177,6 +177,25 @@ def check_second_run_on_the_new_files_name(test, shim_path, c):
         test.assertEqual(sorted(left), sorted(["game" + given, "other" + given, output, taken[0]]))
 
 
+def check_older_output_replaced_while_the_run_looks(test, shim_path, c):
+    """A run held once it has looked at its output's path, while another run's complete output is
+    renamed over the older one, for one program (a Conversion): the run looks again, writes a
+    file of its own beside the output and converts, its output standing last, nothing beside it."""
+    given, made = c.extensions
+    output = "game" + made
+    with tempfile.TemporaryDirectory(prefix="converter-replaced-") as directory, \
+            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+        write_files(directory, {"game" + given: c.source, output: OLDER_OUTPUT, "other.out": b"another run's output\n"})
+        hold = os.path.join(holds, "hold")
+        process = start_held(test, ["game" + given, output], directory, shim_path, hold, held_call="HOLD_LOOK")
+        os.rename(os.path.join(directory, "other.out"), os.path.join(directory, output))
+        stdout, stderr = let_go(hold, process)
+        test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.console), b"", 0))
+        left = snapshot(directory)
+        test.assertEqual(sorted(left), sorted(["game" + given, output]), "nothing beside the output")
+        test.assertTrue(left[output] == c.result, describe_mismatch("the output", left[output], c.result))
+
+
 def beside_files(directory, output):
     """The names in `directory` of the files a run makes beside `output` while it writes it:
     the output's name, the program's suffix and six letters or digits of its own."""

@@ -535,6 +535,9 @@ class SharedRows:
     def test_two_writers_on_one_output(self):
         held_runs.check_two_writers(self, shim(self, "file-fault"), self.CONVERSION)
 
+    def test_older_output_replaced_while_the_run_looks(self):
+        held_runs.check_older_output_replaced_while_the_run_looks(self, shim(self, "file-fault"), self.CONVERSION)
+
     def test_second_run_on_the_new_files_name(self):
         held_runs.check_second_run_on_the_new_files_name(self, shim(self, "file-fault"), self.CONVERSION)
 

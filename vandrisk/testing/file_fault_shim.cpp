@@ -24,6 +24,8 @@
 //   under its name.
 // HOLD_CREATE=PATH: an openat that makes a file waits once the file is made, as HOLD_WRITE does:
 //   the new file as it is made, before anything else is done to it.
+// HOLD_LOOK=PATH: once the first stat is done, the run waits, as HOLD_WRITE does: the output's
+//   path looked at, not yet followed to its file.
 // HOLD_DATE=PATH: once the second futimens is done, the run waits, as HOLD_WRITE does: a file
 //   written over under its name, dated long ago before its first write and again after it.
 // HOLD_ACCESS=PATH: an fsetxattr or fremovexattr waits, as HOLD_WRITE does: the new file made, its
@@ -64,6 +66,7 @@ using SetAttributeFunction = int (*)(int, const char*, const void*, size_t, int)
 using RemoveAttributeFunction = int (*)(int, const char*);
 using SyncRangeFunction = int (*)(int, off64_t, off64_t, unsigned int);
 using DateFunction = int (*)(int, const timespec*);
+using StatFunction = int (*)(const char*, struct stat*);
 
 // The status a program ends with where a setting of the shim is wrong.
 constexpr int kUnknownFault = 125;
@@ -254,5 +257,15 @@ extern "C" int futimens(int descriptor, const timespec* times) {
   static std::atomic<long long> datings{0};
   const int result = real(descriptor, times);
   if (hold_path != nullptr && ++datings == 2) hold(hold_path);
+  return result;
+}
+
+extern "C" int stat(const char* path, struct stat* facts) {
+  static const auto real = reinterpret_cast<StatFunction>(dlsym(RTLD_NEXT, "stat"));
+  static const char* const hold_path = std::getenv("HOLD_LOOK");
+  // hold() looks for its own file with stat too: only the first call is held.
+  static std::atomic<long long> looks{0};
+  const int result = real(path, facts);
+  if (hold_path != nullptr && ++looks == 1) hold(hold_path);
   return result;
 }
