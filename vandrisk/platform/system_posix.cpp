@@ -395,8 +395,9 @@ struct BesideOutput final : OutputFile {
       if (!write_all(descriptor.get(), bytes + done, part)) return false;
       done += part;
       written += part;
-      if (write_out) {
-        const std::uint64_t whole = written / kWholePagesBytes * kWholePagesBytes;
+      // Only pages not yet written out: a count of 0 would ask for the rest of the file.
+      const std::uint64_t whole = written / kWholePagesBytes * kWholePagesBytes;
+      if (write_out && whole > written_out) {
         start_writing_out(descriptor.get(), written_out, whole - written_out);
         written_out = whole;
       }
