@@ -33,7 +33,8 @@
 // READER_LOG=FILE: every thread the program starts writes a line to FILE as it is started: the
 //   readers of the input are those threads and the one that started them.
 // WRITE_OUT_COUNT=FILE: when the process ends normally, the number of sync_file_range calls (the
-//   writing out of a large new file as it is written) is written to FILE.
+//   writing out of a large new file as it is written) is written to FILE; a call with a count of
+//   0, which asks for the rest of the file, stops the run with status 125, saying so.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -247,6 +248,13 @@ extern "C" int fremovexattr(int descriptor, const char* name) {
 
 extern "C" int sync_file_range(int descriptor, off64_t offset, off64_t count, unsigned int flags) {
   static const auto real = reinterpret_cast<SyncRangeFunction>(dlsym(RTLD_NEXT, "sync_file_range"));
+  static const bool counting = std::getenv("WRITE_OUT_COUNT") != nullptr;
+  // A count of 0 asks for the rest of the file, partly written pages too, which the program never
+  // means: where the writing out is counted, that stops the run, saying so.
+  if (counting && count == 0) {
+    std::fputs("file-fault shim: sync_file_range asked for the rest of the file (a count of 0)\n", stderr);
+    std::_Exit(kUnknownFault);
+  }
   ++writes_out;
   return real(descriptor, offset, count, flags);
 }
