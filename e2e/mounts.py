@@ -12,8 +12,9 @@ import time
 
 from runner import (OLDER_OUTPUT, Settings, check_compact, console_bytes, describe_mismatch, run_program, snapshot,
                     write_files, written)
-from tools import (as_user, folder_made_unwritable, let_go, nobody, open_to_all, run_as, skip_unless_linux_files,
-                   skip_unless_others_reach_the_program, skip_unless_root, small_disk, start_held)
+from tools import (as_user, folder_made_unwritable, let_go, nobody, open_to_all, run_as, shim_optional,
+                   skip_unless_linux_files, skip_unless_others_reach_the_program, skip_unless_root, small_disk,
+                   start_held)
 
 
 def check_full_disk_under_name(test, c):
@@ -38,6 +39,7 @@ def check_full_disk_under_name(test, c):
         check_compact(test, older)
 
 
+@shim_optional
 def check_copy_over_a_name_no_rename_takes(test, shim_path, c):
     """An older output of root's in a sticky folder, for one program (a Conversion) run by
     nobody, who may write the file but not rename over it: the complete new output is copied

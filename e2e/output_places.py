@@ -17,11 +17,12 @@ import time
 
 from runner import (OLDER_OUTPUT, Settings, check_compact, console_bytes, describe_mismatch, run_program, snapshot,
                     write_files, written)
-from tools import (append_only, as_user, folder_made_unwritable, let_go, nobody, open_to_all, run_as,
+from tools import (append_only, as_user, folder_made_unwritable, let_go, nobody, open_to_all, run_as, shim_optional,
                    skip_unless_linux_files, skip_unless_others_reach_the_program, skip_unless_posix,
                    skip_unless_root, start_held)
 
 
+@shim_optional
 def check_folder_not_writable(test, shim_path, c):
     """Outputs in a folder the run may not write, their files writable, for one program (a
     Conversion): nothing can be made beside them, so each is written under its own name. In
@@ -30,6 +31,7 @@ def check_folder_not_writable(test, shim_path, c):
     holding no space, in place the input too: that is what the emptying costs where nothing can
     be made beside it. A second run while the first writes it is refused, the first completing.
     Run as root, nobody does the same in a folder of mode 0555."""
+    skip_unless_posix(test)
     given, made = c.extensions
     failed = c.console[:1] + [c.cannot_write]
     older = {"game" + given: c.source, "game" + made: OLDER_OUTPUT * 200}
@@ -152,6 +154,7 @@ def check_folder_switched(test, shim_path, c):
             test.assertTrue(written(os.path.join(top, "moved", "game" + made)) == c.big_result, "the output whole")
 
 
+@shim_optional
 def check_folder_keeping_every_name(test, shim_path, c):
     """An output in an append-only folder, which keeps every name made in it, for one program (a
     Conversion): a new file beside the output could never be removed, so the output is written
@@ -252,6 +255,7 @@ def check_longest_path(test, c):
     """Relative paths of 4,080 and 4,095 bytes (the longest the system takes) to an input and an
     older output, for one program (a Conversion): the new file is named from its folder, so it
     converts, nothing left beside it."""
+    skip_unless_posix(test)
     given, made = c.extensions
     for length in (4080, 4095):
         with test.subTest(length), tempfile.TemporaryDirectory(prefix="converter-longest-") as top:
@@ -279,12 +283,14 @@ def check_longest_path(test, c):
                 os.close(here)
 
 
+@shim_optional
 def check_link_too_long_to_follow(test, shim_path, c):
     """A symlink, deep in folders, to a file beside it by a name so long (./ repeated) that the
     folder's path and the link's target pass the longest path the system takes, for one program
     (a Conversion): the run cannot name the file the link leads to, so it writes through the link,
     under the link's name; the file converts and the link is kept. A write that fails there
     empties the file, and keeps the link."""
+    skip_unless_posix(test)
     given, made = c.extensions
     rows = [("converts", None, c.console, 0, c.result)]
     if shim_path is not None:
@@ -292,10 +298,10 @@ def check_link_too_long_to_follow(test, shim_path, c):
                      c.console[:1] + [c.cannot_write], 1, b""))
     for what, env, lines, status, left in rows:
         with test.subTest(what):
-            check_one_link_too_long_to_follow(test, c, env, lines, status, left)
+            one_link_too_long_to_follow(test, c, env, lines, status, left)
 
 
-def check_one_link_too_long_to_follow(test, c, env, lines, status, left):
+def one_link_too_long_to_follow(test, c, env, lines, status, left):
     """One run through the link of check_link_too_long_to_follow, with the variables `env`: the
     console lines `lines`, the status, and the file the link leads to holding `left`."""
     given, made = c.extensions
@@ -329,6 +335,7 @@ def check_output_others_read(test, c):
     name, since the reader keeps the older file; where the output is written under its name (a
     folder the run may not write), the run waits until the lease is given back, and converts.
     Under a reader's lock it converts at once."""
+    skip_unless_posix(test)
     given, made = c.extensions
     for what, under_name in (("a read lease", False), ("a read lease, in a folder the run may not write", True),
                              ("a reader's lock", False)):
@@ -399,6 +406,7 @@ def read_fifo(fifo, process, piece, pause):
 def check_fifo_outputs(test, c):
     """An output that is a FIFO, for one program (a Conversion): a reader that comes a second
     after the run started, and one that reads slowly, are waited for and get every byte."""
+    skip_unless_posix(test)
     given, made = c.extensions
     for what, delay, piece, pause in (("a reader a second later", 1.0, 1 << 20, 0.0),
                                       ("a slow reader", 0.0, 4096, 0.002)):
@@ -422,6 +430,8 @@ def check_sealed_output(test, c):
     Sealed against shrinking, an older output shorter than the new one converts, a longer one
     cannot be cut to the new end ("Unable to write file."); sealed against growing, the new
     output cannot be written. The banner first, never a crash."""
+    if Settings.windows or not os.path.exists("/proc/self/fd") or not hasattr(os, "memfd_create"):
+        test.skipTest("needs Linux's memfd and /proc/self/fd")
     given, made = c.extensions
     longer = c.result + b"older tail"
     rows = (("sealed against shrinking, the older output shorter", fcntl.F_SEAL_SHRINK, b"older", c.console, 0),
@@ -525,6 +535,7 @@ def check_written_over_never_complete(test, shim_path, c):
                 test.assertFalse(make_calls_it_up_to_date(folder, output, "game" + given), "make converts again")
 
 
+@shim_optional
 def check_absolute_link_in_a_sub_folder(test, shim_path, c):
     """An output named through a sub-folder, `sub/game.sym`, that is an absolute symlink to a file
     in another folder, for one program (a Conversion): the file it points to is replaced, beside

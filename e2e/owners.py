@@ -10,12 +10,13 @@ import tempfile
 
 from runner import OLDER_OUTPUT, console_bytes, run_program, write_files, written
 from tools import (as_user, let_go, nobody, open_to_all, run_as, skip_unless_linux_files,
-                   skip_unless_others_reach_the_program, skip_unless_root, start_held)
+                   skip_unless_others_reach_the_program, skip_unless_posix, skip_unless_root, start_held)
 
 
 def check_owner_kept(test, c):
     """Run as root, for one program (a Conversion): an older output that belongs to another user
     is replaced by a file of the same owner and group, with its permission bits."""
+    skip_unless_posix(test)
     skip_unless_root(test, "giving a file another owner")
     uid, gid = nobody()
     given, made = c.extensions

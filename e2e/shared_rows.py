@@ -4,6 +4,7 @@ them and the checks of held runs, terminals, output places, owners and mounts in
 table with the inputs and messages its Conversion gives."""
 
 import dataclasses
+import inspect
 import os
 import resource
 import shutil
@@ -15,7 +16,6 @@ import output_places
 import owners
 from runner import (ABSENT, Case, HERE, LONGEST_STEM, OLDER_OUTPUT, Settings, UNCHANGED, check_case, console_bytes,
                     run_table, shim, shims_load)
-from tools import skip_unless_posix
 import terminals
 
 @dataclasses.dataclass
@@ -384,104 +384,6 @@ class SharedRows:
     def test_console_as_output(self):
         run_table(self, cases_for_console_as_output(self.CONVERSION))
 
-    def test_terminal_as_output(self):
-        terminals.check_terminal_as_output(self, self.CONVERSION)
-
-    def test_other_terminals_as_output(self):
-        terminals.check_other_terminals(self, self.CONVERSION)
-
-    def test_other_terminal_without_a_controlling_one(self):
-        terminals.check_other_terminal_without_a_controlling_one(self, self.CONVERSION)
-
-    def test_output_with_the_console_file_inode_elsewhere(self):
-        mounts.check_same_inode_elsewhere(self, self.CONVERSION)
-
-    def test_output_mounted_on_its_own(self):
-        mounts.check_output_mounted_on_its_own(self, self.CONVERSION)
-
-    def test_killed_anywhere(self):
-        held_runs.check_killed_anywhere(self, shim(self, "file-fault"), self.CONVERSION)
-
-    def test_make_after_a_kill(self):
-        held_runs.check_make_after_a_kill(self, shim(self, "file-fault"), self.CONVERSION)
-
-    def test_written_over_under_its_name_never_taken_for_complete(self):
-        output_places.check_written_over_never_complete(self, shim(self, "file-fault"), self.CONVERSION)
-
-    def test_folder_the_run_may_not_write(self):
-        skip_unless_posix(self)
-        output_places.check_folder_not_writable(self, file_fault_shim_if_it_loads(), self.CONVERSION)
-
-    def test_full_disk_in_a_folder_the_run_may_not_write(self):
-        mounts.check_full_disk_under_name(self, self.CONVERSION)
-
-    def test_under_its_name_where_nothing_is_reserved(self):
-        mounts.check_under_name_where_nothing_is_reserved(self, self.CONVERSION)
-
-    def test_copy_over_a_name_no_rename_takes(self):
-        mounts.check_copy_over_a_name_no_rename_takes(self, file_fault_shim_if_it_loads(), self.CONVERSION)
-
-    def test_group_kept(self):
-        owners.check_group_kept(self, self.CONVERSION)
-
-    def test_access_list_kept(self):
-        owners.check_access_list_kept(self, self.CONVERSION)
-
-    def test_access_from_the_first_byte(self):
-        owners.check_access_from_the_first_byte(self, shim(self, "file-fault"), self.CONVERSION)
-
-    def test_mode_of_the_new_file_as_it_is_made(self):
-        owners.check_mode_as_made(self, shim(self, "file-fault"), self.CONVERSION)
-
-    def test_input_emptied_while_read(self):
-        held_runs.check_input_emptied_while_read(self, shim(self, "file-fault"), self.CONVERSION)
-
-    def test_folder_switched_while_the_output_is_written(self):
-        output_places.check_folder_switched(self, shim(self, "file-fault"), self.CONVERSION)
-
-    def test_signal_once_the_folder_is_immutable(self):
-        output_places.check_signal_once_the_folder_is_immutable(self, shim(self, "file-fault"), self.CONVERSION)
-
-    def test_folder_that_keeps_every_name(self):
-        output_places.check_folder_keeping_every_name(self, file_fault_shim_if_it_loads(), self.CONVERSION)
-
-    def test_watcher_sees_the_older_file_untouched(self):
-        output_places.check_watcher_sees_the_older_file_untouched(self, self.CONVERSION)
-
-    def test_longest_path(self):
-        skip_unless_posix(self)
-        output_places.check_longest_path(self, self.CONVERSION)
-
-    def test_absolute_link_in_a_sub_folder(self):
-        output_places.check_absolute_link_in_a_sub_folder(self, file_fault_shim_if_it_loads(), self.CONVERSION)
-
-    def test_link_too_long_to_follow(self):
-        skip_unless_posix(self)
-        output_places.check_link_too_long_to_follow(self, file_fault_shim_if_it_loads(), self.CONVERSION)
-
-    def test_large_output_written_out_as_written(self):
-        mounts.check_written_out_as_written(self, shim(self, "file-fault"), self.CONVERSION)
-
-    def test_power_cut_after_a_run(self):
-        mounts.check_power_cut(self, self.CONVERSION)
-
-    def test_owner_kept(self):
-        skip_unless_posix(self)
-        owners.check_owner_kept(self, self.CONVERSION)
-
-    def test_output_that_others_read(self):
-        skip_unless_posix(self)
-        output_places.check_output_others_read(self, self.CONVERSION)
-
-    def test_fifo_outputs_are_waited_for(self):
-        skip_unless_posix(self)
-        output_places.check_fifo_outputs(self, self.CONVERSION)
-
-    def test_output_that_cannot_be_emptied_or_written(self):
-        if Settings.windows or not os.path.exists("/proc/self/fd") or not hasattr(os, "memfd_create"):
-            self.skipTest("needs Linux's memfd and /proc/self/fd")
-        output_places.check_sealed_output(self, self.CONVERSION)
-
     def test_closed_standard_input(self):
         run_table(self, cases_for_closed_standard_input(self.CONVERSION))
 
@@ -529,21 +431,35 @@ class SharedRows:
                                       files={"game" + given: source}, expect={"game" + made: result},
                                       env={"LD_PRELOAD": failing_allocation_shim, setting: "1"}))
 
-    def test_signals_while_writing(self):
-        held_runs.check_ending_signals(self, shim(self, "file-fault"), self.CONVERSION)
-
-    def test_two_writers_on_one_output(self):
-        held_runs.check_two_writers(self, shim(self, "file-fault"), self.CONVERSION)
-
-    def test_older_output_replaced_while_the_run_looks(self):
-        held_runs.check_older_output_replaced_while_the_run_looks(self, shim(self, "file-fault"), self.CONVERSION)
-
-    def test_second_run_on_the_new_files_name(self):
-        held_runs.check_second_run_on_the_new_files_name(self, shim(self, "file-fault"), self.CONVERSION)
-
     def test_line_buffered_console_that_cannot_take_its_lines(self):
         c = self.CONVERSION
         given, made = c.extensions
         check_line_buffered_console_on_a_full_disk(self, Case(
             "line-buffered console on a full disk", ["game" + given, "game" + made], [], 1,
             files={"game" + given: c.source}, expect={"game" + made: c.result}))
+
+
+def registered(check):
+    """The test that runs `check`, one of a subject module's checks: given the test, the
+    file-fault shim where it takes one, and the program's Conversion. A check that needs the shim
+    skips, saying why, where it is not there; one marked shim_optional is given None then."""
+    takes_shim = "shim_path" in inspect.signature(check).parameters
+
+    def test(self):
+        if not takes_shim:
+            check(self, self.CONVERSION)
+        elif getattr(check, "shim_optional", False):
+            check(self, file_fault_shim_if_it_loads(), self.CONVERSION)
+        else:
+            check(self, shim(self, "file-fault"), self.CONVERSION)
+    test.__doc__ = check.__doc__
+    return test
+
+
+# Every check of the subject modules is a shared test, named for it (check_power_cut runs as
+# test_power_cut): the modules are the one list of them.
+for subject in (held_runs, mounts, output_places, owners, terminals):
+    for name, check in vars(subject).items():
+        if name.startswith("check_") and inspect.isfunction(check) and check.__module__ == subject.__name__:
+            setattr(SharedRows, "test_" + name.removeprefix("check_"), registered(check))
+

@@ -32,6 +32,13 @@ def skip_unless_linux_files(test, what):
         test.skipTest(f"{what} is Linux's, and this build has the {'Windows' if Settings.windows else 'POSIX'} files")
 
 
+def shim_optional(check):
+    """Marks a check that runs its other rows without the file-fault shim, given None for it where
+    the shim is not there or does not load into the program (shared_rows registers it so)."""
+    check.shim_optional = True
+    return check
+
+
 # Holding a run.
 
 HOLD_SECONDS = 30
