@@ -12,7 +12,7 @@ import time
 
 from runner import (OLDER_OUTPUT, Settings, check_compact, console_bytes, describe_mismatch, run_program, snapshot,
                     write_files, written)
-from tools import (as_user, folder_made_unwritable, let_go, nobody, open_to_all, run_as, shim_optional,
+from tools import (as_user, folder_made_unwritable, let_go, loop_disk, nobody, open_to_all, run_as, shim_optional,
                    skip_unless_linux_files, skip_unless_others_reach_the_program, skip_unless_root, small_disk,
                    start_held)
 
@@ -170,35 +170,22 @@ def check_output_mounted_on_its_own(test, c):
 def check_power_cut(test, c):
     """A power cut a few seconds after a run that replaced an older output, for one program (a
     Conversion), on its large input and on the largest it reads on several threads (whose output
-    is written out behind the run): ext4 in a loop file, mounted with a journal commit each
+    is written out as it is written): ext4 in a loop file, mounted with a journal commit each
     second; the image is copied as the disk stands 2.5 s after the run, and the copy mounted (its
     journal replayed): the output's name holds the new output whole, or the older one, never an
     empty or cut file. Needs root, mkfs.ext4 and loop devices."""
-    skip_unless_root(test, "mounting ext4 in a loop file")
-    if shutil.which("mkfs.ext4") is None:
-        test.skipTest("needs mkfs.ext4 (e2fsprogs)")
     given, made = c.extensions
     rows = [("the large input", c.big_source, c.big_result, c.big_console)] + c.sweep_inputs()[-1:]
     for what, source, result, console in rows:
         with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-power-") as top:
-            image, cut, mounted = (os.path.join(top, name) for name in ("disk.img", "cut.img", "disk"))
-            os.mkdir(mounted)
-            with open(image, "wb") as file:
-                file.truncate(128 << 20)
-            made_disk = subprocess.run(["mkfs.ext4", "-q", "-F", image], capture_output=True, text=True)
-            test.assertEqual(made_disk.returncode, 0, made_disk.stderr)
-            done = subprocess.run(["mount", "-o", "loop,commit=1", image, mounted], capture_output=True, text=True)
-            if done.returncode != 0:
-                test.skipTest(f"this machine does not allow mounting a loop file: {done.stderr.strip()}")
-            try:
+            image, cut = os.path.join(top, "disk.img"), os.path.join(top, "cut.img")
+            with loop_disk(test, "ext4", 128 << 20, image, "loop,commit=1") as mounted:
                 write_files(mounted, {"game" + given: source, "game" + made: OLDER_OUTPUT})
                 os.sync()
                 outcome = run_program(["game" + given, "game" + made], mounted)
                 test.assertEqual(outcome, (console_bytes(console), b"", 0))
                 time.sleep(2.5)
                 shutil.copyfile(image, cut)
-            finally:
-                subprocess.run(["umount", mounted], check=False)
             done = subprocess.run(["mount", "-o", "loop", cut, mounted], capture_output=True, text=True)
             test.assertEqual(done.returncode, 0, done.stderr)
             try:
@@ -257,29 +244,15 @@ def check_under_name_where_nothing_is_reserved(test, c):
     """An older output in a folder the run may not write, on a file system that reserves no
     blocks (ext2: fallocate gives EOPNOTSUPP), for one program (a Conversion): written under its
     own name with no room reserved first, it converts. Needs root, mkfs.ext2 and loop devices."""
-    skip_unless_root(test, "mounting ext2 in a loop file")
-    if shutil.which("mkfs.ext2") is None:
-        test.skipTest("needs mkfs.ext2 (e2fsprogs)")
     given, made = c.extensions
-    with tempfile.TemporaryDirectory(prefix="converter-ext2-") as top:
-        image, mounted = os.path.join(top, "disk.img"), os.path.join(top, "disk")
-        os.mkdir(mounted)
-        with open(image, "wb") as file:
-            file.truncate(32 << 20)
-        made_disk = subprocess.run(["mkfs.ext2", "-q", "-F", image], capture_output=True, text=True)
-        test.assertEqual(made_disk.returncode, 0, made_disk.stderr)
-        done = subprocess.run(["mount", "-o", "loop", image, mounted], capture_output=True, text=True)
-        if done.returncode != 0:
-            test.skipTest(f"this machine does not allow mounting a loop file: {done.stderr.strip()}")
-        try:
-            folder = os.path.join(mounted, "locked")
-            os.mkdir(folder)
-            write_files(folder, {"game" + given: c.big_source, "game" + made: OLDER_OUTPUT})
-            with folder_made_unwritable(test, folder):
-                result = run_program(["game" + given, "game" + made], folder)
-            left = snapshot(folder)
-        finally:
-            subprocess.run(["umount", mounted], check=False)
+    with tempfile.TemporaryDirectory(prefix="converter-ext2-") as top, \
+            loop_disk(test, "ext2", 32 << 20, os.path.join(top, "disk.img")) as mounted:
+        folder = os.path.join(mounted, "locked")
+        os.mkdir(folder)
+        write_files(folder, {"game" + given: c.big_source, "game" + made: OLDER_OUTPUT})
+        with folder_made_unwritable(test, folder):
+            result = run_program(["game" + given, "game" + made], folder)
+        left = snapshot(folder)
         test.assertEqual(result, (console_bytes(c.big_console), b"", 0))
         test.assertEqual(sorted(left), sorted(["game" + given, "game" + made]))
         test.assertTrue(left["game" + made] == c.big_result, "the output converted")

@@ -7,6 +7,7 @@ keeps every name, and a small disk."""
 import contextlib
 import os
 import pwd
+import shutil
 import subprocess
 import tempfile
 import time
@@ -177,3 +178,28 @@ def small_disk(test, size, options=""):
             yield folder
         finally:
             subprocess.run(["umount", "--lazy", folder], check=False)
+
+
+@contextlib.contextmanager
+def loop_disk(test, kind, size, image, options="loop"):
+    """A file system of `kind` (ext2, ext4) made in the file `image` of `size` bytes and mounted
+    with `options` on a new folder beside it for as long as it lasts; its path. Skips `test`,
+    saying why, unless this process is root with mkfs.`kind`, where mounting a loop file is
+    allowed."""
+    skip_unless_root(test, f"mounting {kind} in a loop file")
+    if shutil.which(f"mkfs.{kind}") is None:
+        test.skipTest(f"needs mkfs.{kind} (e2fsprogs)")
+    mounted = image + ".mounted"
+    os.mkdir(mounted)
+    with open(image, "wb") as file:
+        file.truncate(size)
+    made = subprocess.run([f"mkfs.{kind}", "-q", "-F", image], capture_output=True, text=True)
+    test.assertEqual(made.returncode, 0, made.stderr)
+    done = subprocess.run(["mount", "-o", options, image, mounted], capture_output=True, text=True)
+    if done.returncode != 0:
+        test.skipTest(f"this machine does not allow mounting a loop file: {done.stderr.strip()}")
+    try:
+        yield mounted
+    finally:
+        subprocess.run(["umount", mounted], check=False)
+
