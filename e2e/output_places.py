@@ -15,8 +15,8 @@ import subprocess
 import tempfile
 import time
 
-from runner import (OLDER_OUTPUT, Settings, check_compact, console_bytes, describe_mismatch, run_program, snapshot,
-                    write_files, written)
+from runner import (OLDER_OUTPUT, Case, Settings, check_case, check_compact, console_bytes, describe_mismatch,
+                    run_program, snapshot, write_files, written)
 from tools import (append_only, as_user, folder_made_unwritable, let_go, nobody, open_to_all, run_as, shim_optional,
                    skip_unless_linux_files, skip_unless_others_reach_the_program, skip_unless_posix,
                    skip_unless_root, start_held)
@@ -35,36 +35,24 @@ def check_folder_not_writable(test, shim_path, c):
     given, made = c.extensions
     failed = c.console[:1] + [c.cannot_write]
     older = {"game" + given: c.source, "game" + made: OLDER_OUTPUT * 200}
-    # Each row: what it shows, the arguments, the files, the hard links made, the environment,
-    # the limits, the console lines and status, and what the files hold after it.
-    rows = [
-        ("converts", ["game" + given, "game" + made], older, {}, None, None, c.console, 0, {"game" + made: c.result}),
-        ("in place", ["game" + given, "game" + given], {"game" + given: c.big_source}, {}, None, None,
-         c.big_console, 0, {"game" + given: c.big_result}),
-        ("another hard link", ["game" + given, "game" + made], {"game" + given: c.source, "game" + made: OLDER_OUTPUT},
-         {"other" + made: "game" + made}, None, None, c.console, 0, {"game" + made: c.result, "other" + made: c.result}),
-        ("a write refused", ["game" + given, "game" + made], dict(older, **{"game" + given: c.big_source}), {}, None,
-         {resource.RLIMIT_FSIZE: 4096}, failed, 1, {"game" + made: b""}),
+    cases = [
+        Case("converts", ["game" + given, "game" + made], c.console, 0, files=older, expect={"game" + made: c.result}),
+        Case("in place", ["game" + given, "game" + given], c.big_console, 0, files={"game" + given: c.big_source},
+             expect={"game" + given: c.big_result}),
+        Case("another hard link", ["game" + given, "game" + made], c.console, 0,
+             files={"game" + given: c.source, "game" + made: OLDER_OUTPUT}, hard_links={"other" + made: "game" + made},
+             expect={"game" + made: c.result, "other" + made: c.result}),
+        Case("a write refused", ["game" + given, "game" + made], failed, 1,
+             files=dict(older, **{"game" + given: c.big_source}), limits={resource.RLIMIT_FSIZE: 4096},
+             expect={"game" + made: b""}, compact=["game" + made]),
     ]
     if shim_path is not None:
-        rows.append(("a write failing in place", ["game" + given, "game" + given], {"game" + given: c.big_source}, {},
-                     {"LD_PRELOAD": shim_path, "FIRST_WRITE_FAILS": "EIO"}, None, failed, 1, {"game" + given: b""}))
-    for what, args, files, links, env, limits, lines, status, left in rows:
-        with test.subTest(what), tempfile.TemporaryDirectory(prefix="converter-folder-") as top:
-            folder = os.path.join(top, "locked")
-            os.mkdir(folder)
-            write_files(folder, files)
-            for name, existing in links.items():
-                os.link(os.path.join(folder, existing), os.path.join(folder, name))
-            with folder_made_unwritable(test, folder):
-                result = run_program(args, folder, env=env, limits=limits)
-            test.assertEqual(result, (console_bytes(lines), b"", status))
-            after = snapshot(folder)
-            test.assertEqual(sorted(after), sorted(set(files) | set(links)), "nothing beside the output")
-            for name, bytes_left in left.items():
-                test.assertTrue(after[name] == bytes_left, describe_mismatch(name, after[name], bytes_left))
-                if not bytes_left:
-                    check_compact(test, os.path.join(folder, name))
+        cases.append(Case("a write failing in place", ["game" + given, "game" + given], failed, 1,
+                          files={"game" + given: c.big_source}, env={"LD_PRELOAD": shim_path, "FIRST_WRITE_FAILS": "EIO"},
+                          expect={"game" + given: b""}, compact=["game" + given]))
+    for case in cases:
+        with test.subTest(case.name):
+            check_case(test, case, around=lambda folder: folder_made_unwritable(test, folder))
     if shim_path is not None:
         with test.subTest("a second run while the first writes it"), \
                 tempfile.TemporaryDirectory(prefix="converter-folder-") as top, \

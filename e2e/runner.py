@@ -15,6 +15,7 @@ build directly, a Windows build under wine or a build for another processor unde
 """
 
 import argparse
+import contextlib
 import dataclasses
 import os
 import resource
@@ -334,8 +335,10 @@ def start_fifo_readers(directory, fifos):
     return finish
 
 
-def check_case(test, case, prepare=None):
-    """Runs one table row and asserts everything it promises."""
+def check_case(test, case, prepare=None, around=None):
+    """Runs one table row and asserts everything it promises. `prepare(directory)` readies the
+    folder the row runs in before its run; the run alone happens within `around(directory)`, a
+    context manager (a folder made unwritable while the program runs), where one is given."""
     with tempfile.TemporaryDirectory(prefix="converter-e2e-") as directory:
         write_files(directory, case.files)
         for name, mode in case.before_modes.items():
@@ -351,11 +354,12 @@ def check_case(test, case, prepare=None):
         args = [argument.replace(HERE, program_path(directory)) for argument in case.args]
         finish_readers = start_fifo_readers(directory, case.fifos)
         try:
-            stdout, stderr, status = run_program(args, directory, case.stdin, case.timeout,
-                                                 env=case.env, console_redirect=case.console_redirect,
-                                                 prefix=case.prefix, limits=case.limits,
-                                                 console_reader_gone=case.console_reader_gone, umask=case.umask,
-                                                 stdin_closed=case.stdin_closed)
+            with around(directory) if around else contextlib.nullcontext():
+                stdout, stderr, status = run_program(args, directory, case.stdin, case.timeout,
+                                                     env=case.env, console_redirect=case.console_redirect,
+                                                     prefix=case.prefix, limits=case.limits,
+                                                     console_reader_gone=case.console_reader_gone, umask=case.umask,
+                                                     stdin_closed=case.stdin_closed)
         finally:
             finish_readers()
         console_elsewhere = case.console_redirect or case.console_reader_gone
