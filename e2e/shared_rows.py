@@ -156,23 +156,22 @@ NAMES_IN_ANY_SCRIPT = [
 
 def cases_for_names(c):
     """The table of names in any script for one program (a Conversion): each row of NAMES_IN_ANY_SCRIPT
-    converting `source` (bytes) to `result` with the console lines `console`; the same path for
+    converting `c.source` (bytes) to `c.result` with the c.console lines `c.console`; the same path for
     both; a missing input, which gives `missing_console` and no output; and, on Linux and the
     POSIX systems, which take a name's bytes as they are, a name that is no UTF-8."""
-    extensions, source, result, console = c.extensions, c.source, c.result, c.console
-    missing_console = console[:1] + [c.cannot_open]
-    given, made = extensions
-    cases = [Case(what, [name + given, output + made], console, 0,
-                  files={name + given: source}, expect={output + made: result})
+    missing_console = c.console[:1] + [c.cannot_open]
+    given, made = c.extensions
+    cases = [Case(what, [name + given, output + made], c.console, 0,
+                  files={name + given: c.source}, expect={output + made: c.result})
              for what, name, output in NAMES_IN_ANY_SCRIPT]
     same = "ゲーム ł" + given
     cases += [
-        Case("same path, in a script the ANSI code page lacks", [same, same], console, 0,
-             files={same: source}, expect={same: result}),
+        Case("same path, in a script the ANSI code page lacks", [same, same], c.console, 0,
+             files={same: c.source}, expect={same: c.result}),
         Case("a missing input named in Japanese", ["ゲーム" + given, "ゲーム" + made], missing_console, 1,
-             files={"ゲーム2" + given: source}, expect={"ゲーム" + made: ABSENT}),
-        Case("a name that is no UTF-8", ["\udcffgame" + given, "\udcfe" + made], console, 0, posix_only=True,
-             files={"\udcffgame" + given: source}, expect={"\udcfe" + made: result}),
+             files={"ゲーム2" + given: c.source}, expect={"ゲーム" + made: ABSENT}),
+        Case("a name that is no UTF-8", ["\udcffgame" + given, "\udcfe" + made], c.console, 0, posix_only=True,
+             files={"\udcffgame" + given: c.source}, expect={"\udcfe" + made: c.result}),
     ]
     return cases
 
@@ -193,18 +192,17 @@ def deep_path(units, name):
 
 def cases_for_long_paths(c):
     """The table of long paths for one program (a Conversion): paths of 300 and of 1,000 characters, relative
-    and absolute, converting `source` to `result` with the console lines `console`. Windows opens
+    and absolute, converting `c.source` to `c.result` with the c.console lines `c.console`. Windows opens
     a path of MAX_PATH (260) or more only by its \\\\?\\ form, which the programs make of it."""
-    extensions, source, result, console = c.extensions, c.source, c.result, c.console
-    given, made = extensions
+    given, made = c.extensions
     cases = []
     for units in (300, 1000):
         for absolute in (False, True):
             stem = deep_path(units - (len(HERE) + 1 if absolute else 0), "game")
             start = HERE + "/" if absolute else ""
             cases.append(Case(f"{'an absolute' if absolute else 'a relative'} path of {units} characters",
-                              [start + stem + given, start + stem + made], console, 0,
-                              files={stem + given: source}, expect={stem + made: result}))
+                              [start + stem + given, start + stem + made], c.console, 0,
+                              files={stem + given: c.source}, expect={stem + made: c.result}))
     return cases
 
 
@@ -214,53 +212,50 @@ FILE_SIZE_LIMIT = 4096
 def cases_for_refused_writes(c):
     """The table of writes the system refuses, for one program (a Conversion): each ends the run with its line
     and status 1, never by a signal (SIGXFSZ, SIGPIPE), and leaves the output's path as it was:
-    no output, the older one, or in place the input byte for byte. `big_source` converts to
-    `big_result`, which must be larger than a pipe holds (64 KiB) and than FILE_SIZE_LIMIT;
-    `source` to `result` with the lines `console`."""
-    extensions, source, result, console = c.extensions, c.source, c.result, c.console
-    big_source, big_result, cannot_write = c.big_source, c.big_result, c.cannot_write
-    given, made = extensions
-    failed = console[:1] + [cannot_write]
+    no output, the older one, or in place the input byte for byte. `c.big_source` converts to
+    `c.big_result`, which must be larger than a pipe holds (64 KiB) and than FILE_SIZE_LIMIT;
+    `c.source` to `c.result` with the lines `c.console`."""
+    given, made = c.extensions
+    failed = c.console[:1] + [c.cannot_write]
     limit = {resource.RLIMIT_FSIZE: FILE_SIZE_LIMIT}
     return [
         Case("a file-size limit reached", ["game" + given, "game" + made], failed, 1, posix_only=True,
-             files={"game" + given: big_source}, expect={"game" + made: ABSENT}, limits=limit),
+             files={"game" + given: c.big_source}, expect={"game" + made: ABSENT}, limits=limit),
         Case("a file-size limit reached replacing an older output", ["game" + given, "game" + made], failed, 1,
-             posix_only=True, files={"game" + given: big_source, "game" + made: b"older output\n" * 100},
+             posix_only=True, files={"game" + given: c.big_source, "game" + made: b"older output\n" * 100},
              expect={"game" + made: UNCHANGED}, limits=limit),
         Case("a file-size limit of 0", ["game" + given, "game" + made], failed, 1, posix_only=True,
-             files={"game" + given: source}, expect={"game" + made: ABSENT}, limits={resource.RLIMIT_FSIZE: 0}),
+             files={"game" + given: c.source}, expect={"game" + made: ABSENT}, limits={resource.RLIMIT_FSIZE: 0}),
         Case("a file-size limit reached in place keeps the input", ["game" + given, "game" + given], failed, 1,
-             posix_only=True, files={"game" + given: big_source}, expect={"game" + given: UNCHANGED}, limits=limit),
+             posix_only=True, files={"game" + given: c.big_source}, expect={"game" + given: UNCHANGED}, limits=limit),
         Case("a FIFO whose reader has gone", ["game" + given, "out" + made], failed, 1, posix_only=True,
-             files={"game" + given: big_source}, fifos={"out" + made: 1}),
-        Case("a console whose reader has gone", ["game" + given, "game" + made], [], 1, posix_only=True,
-             console_reader_gone=True, files={"game" + given: source}, expect={"game" + made: result}),
+             files={"game" + given: c.big_source}, fifos={"out" + made: 1}),
+        Case("a c.console whose reader has gone", ["game" + given, "game" + made], [], 1, posix_only=True,
+             console_reader_gone=True, files={"game" + given: c.source}, expect={"game" + made: c.result}),
     ]
 
 
 def cases_for_console_as_output(c):
     """The table of output paths that name where standard output goes, for one program (a Conversion): each is
-    refused before anything is changed, since the console lines would otherwise be mixed into the
-    output; /dev/null may be both, and another file beside the console's converts. `source` (a
-    file ending in the first of `extensions`) converts to `result` with the lines `console`."""
-    extensions, source, result, console, cannot_create = c.extensions, c.source, c.result, c.console, c.cannot_create
-    extension, made = extensions
-    refused = console_bytes(console[:1] + [cannot_create])
-    files = {"game" + extension: source}
+    refused before anything is changed, since the c.console lines would otherwise be mixed into the
+    output; /dev/null may be both, and another file beside the c.console's converts. `c.source` (a
+    file ending in the first of `c.extensions`) converts to `c.result` with the lines `c.console`."""
+    extension, made = c.extensions
+    refused = console_bytes(c.console[:1] + [c.cannot_create])
+    files = {"game" + extension: c.source}
     return [
-        Case("the console redirected to a file beside the output", ["game" + extension, "game" + made], [], 0,
-             posix_only=True, console_redirect=">console.txt", files=files,
-             expect={"console.txt": console_bytes(console), "game" + made: result}),
-        Case("output to /dev/stdout, the console a pipe", ["game" + extension, "/dev/stdout"],
-             console[:1] + [cannot_create], 1, posix_only=True, files=files),
-        Case("output to /proc/self/fd/1, the console a pipe", ["game" + extension, "/proc/self/fd/1"],
-             console[:1] + [cannot_create], 1, posix_only=True, files=files),
-        Case("output to the file the console is redirected to", ["game" + extension, "console.txt"], [], 1,
-             posix_only=True, console_redirect=">console.txt", files=files, expect={"console.txt": refused}),
-        Case("output to /dev/stdout, the console redirected to a file", ["game" + extension, "/dev/stdout"], [], 1,
-             posix_only=True, console_redirect=">console.txt", files=files, expect={"console.txt": refused}),
-        Case("output and console both /dev/null", ["game" + extension, "null"], [], 0, posix_only=True,
+        Case("the c.console redirected to a file beside the output", ["game" + extension, "game" + made], [], 0,
+             posix_only=True, console_redirect=">c.console.txt", files=files,
+             expect={"c.console.txt": console_bytes(c.console), "game" + made: c.result}),
+        Case("output to /dev/stdout, the c.console a pipe", ["game" + extension, "/dev/stdout"],
+             c.console[:1] + [c.cannot_create], 1, posix_only=True, files=files),
+        Case("output to /proc/self/fd/1, the c.console a pipe", ["game" + extension, "/proc/self/fd/1"],
+             c.console[:1] + [c.cannot_create], 1, posix_only=True, files=files),
+        Case("output to the file the c.console is redirected to", ["game" + extension, "c.console.txt"], [], 1,
+             posix_only=True, console_redirect=">c.console.txt", files=files, expect={"c.console.txt": refused}),
+        Case("output to /dev/stdout, the c.console redirected to a file", ["game" + extension, "/dev/stdout"], [], 1,
+             posix_only=True, console_redirect=">c.console.txt", files=files, expect={"c.console.txt": refused}),
+        Case("output and c.console both /dev/null", ["game" + extension, "null"], [], 0, posix_only=True,
              console_redirect=">null", files=files, devices={"null": "/dev/null"}),
     ]
 
@@ -276,36 +271,36 @@ def cases_for_write_faults(c):
     again would hide the failure) and leaves the older output, in place the input; a write
     that a signal interrupted is tried again; short writes still give every byte. `big_source`
     converts to `big_result` (more than 4,096 bytes) with the lines `console`."""
-    extensions, big_source, big_result, console = c.extensions, c.big_source, c.big_result, c.big_console
-    cannot_write = c.cannot_write
-    given, made = extensions
-    failed = console[:1] + [cannot_write]
-    files = {"game" + given: big_source, "game" + made: b"older output\n"}
+    given, made = c.extensions
+    failed = c.big_console[:1] + [c.cannot_write]
+    files = {"game" + given: c.big_source, "game" + made: b"older output\n"}
     cases = [Case(f"a write failing with {error}", ["game" + given, "game" + made], failed, 1, files=files,
                   expect={"game" + made: UNCHANGED}, env={"FIRST_WRITE_FAILS": error}) for error in WRITE_ERRORS]
     return cases + [
         Case("a write failing with ENOSPC through a symlink: the link and its file as they were",
-             ["game" + given, "game" + made], failed, 1, files={"game" + given: big_source, "real" + made: OLDER_OUTPUT},
+             ["game" + given, "game" + made], failed, 1,
+             files={"game" + given: c.big_source, "real" + made: OLDER_OUTPUT},
              links={"game" + made: "real" + made}, expect={"real" + made: UNCHANGED},
              env={"FIRST_WRITE_FAILS": "ENOSPC"}),
         Case("a write failing with ENOSPC through a chain of 40 symlinks: the links and the file as they were",
              ["game" + given, "game" + made], failed, 1, posix_only=True,
-             files={"game" + given: big_source, "real" + made: OLDER_OUTPUT},
+             files={"game" + given: c.big_source, "real" + made: OLDER_OUTPUT},
              links=link_chain(40, "game" + made, "real" + made), expect={"real" + made: UNCHANGED},
              env={"FIRST_WRITE_FAILS": "ENOSPC"}),
         Case("a write failing with EIO, no older output", ["game" + given, "game" + made], failed, 1,
-             files={"game" + given: big_source}, expect={"game" + made: ABSENT}, env={"FIRST_WRITE_FAILS": "EIO"}),
+             files={"game" + given: c.big_source}, expect={"game" + made: ABSENT}, env={"FIRST_WRITE_FAILS": "EIO"}),
         Case("a write failing with EIO in place", ["game" + given, "game" + given], failed, 1,
-             files={"game" + given: big_source}, expect={"game" + given: UNCHANGED}, env={"FIRST_WRITE_FAILS": "EIO"}),
-        Case("a write failing with EIO in place, named 255 bytes", [LONGEST_STEM + given, LONGEST_STEM + given],
-             failed, 1, files={LONGEST_STEM + given: big_source}, expect={LONGEST_STEM + given: UNCHANGED},
+             files={"game" + given: c.big_source}, expect={"game" + given: UNCHANGED},
              env={"FIRST_WRITE_FAILS": "EIO"}),
-        Case("a write interrupted by a signal is tried again", ["game" + given, "game" + made], console, 0,
-             files=files, expect={"game" + made: big_result}, env={"FIRST_WRITE_FAILS": "EINTR"}),
-        Case("a short first write", ["game" + given, "game" + made], console, 0, files=files,
-             expect={"game" + made: big_result}, env={"FIRST_WRITE_AT_MOST": "4096"}),
-        Case("every write at most 1,000 bytes", ["game" + given, "game" + made], console, 0, files=files,
-             expect={"game" + made: big_result}, env={"WRITE_AT_MOST": "1000"}),
+        Case("a write failing with EIO in place, named 255 bytes", [LONGEST_STEM + given, LONGEST_STEM + given],
+             failed, 1, files={LONGEST_STEM + given: c.big_source}, expect={LONGEST_STEM + given: UNCHANGED},
+             env={"FIRST_WRITE_FAILS": "EIO"}),
+        Case("a write interrupted by a signal is tried again", ["game" + given, "game" + made], c.big_console, 0,
+             files=files, expect={"game" + made: c.big_result}, env={"FIRST_WRITE_FAILS": "EINTR"}),
+        Case("a short first write", ["game" + given, "game" + made], c.big_console, 0, files=files,
+             expect={"game" + made: c.big_result}, env={"FIRST_WRITE_AT_MOST": "4096"}),
+        Case("every write at most 1,000 bytes", ["game" + given, "game" + made], c.big_console, 0, files=files,
+             expect={"game" + made: c.big_result}, env={"WRITE_AT_MOST": "1000"}),
     ]
 
 
@@ -313,31 +308,29 @@ def cases_for_small_allocations(c):
     """Running out of memory at a small allocation (the open input's handle, the output's), for
     one program, to be run with the failing-allocation shim preloaded: the run ends with
     `out_of_memory`, status 1, the output path as it was; with the shim loaded and nothing
-    failing, `source` converts to `result` with the lines `console`, so the shim alone makes the
+    failing, `c.source` converts to `c.result` with the lines `c.console`, so the shim alone makes the
     difference."""
-    extensions, source, result, console = c.extensions, c.source, c.result, c.console
     out_of_memory = c.messages.kOutOfMemory
-    given, made = extensions
+    given, made = c.extensions
     return [
-        Case("small allocations fail", ["game" + given, "game" + made], console[:1] + [out_of_memory], 1,
-             files={"game" + given: source, "game" + made: b"older output\n"}, expect={"game" + made: UNCHANGED},
+        Case("small allocations fail", ["game" + given, "game" + made], c.console[:1] + [out_of_memory], 1,
+             files={"game" + given: c.source, "game" + made: b"older output\n"}, expect={"game" + made: UNCHANGED},
              env={"FAIL_SMALL_ALLOCATIONS": "1"}),
-        Case("no allocation fails", ["game" + given, "game" + made], console, 0, files={"game" + given: source},
-             expect={"game" + made: result}),
+        Case("no allocation fails", ["game" + given, "game" + made], c.console, 0, files={"game" + given: c.source},
+             expect={"game" + made: c.result}),
     ]
 
 
 def cases_for_closed_standard_input(c):
     """Runs that start with standard input closed, for one program (a Conversion): the input is then opened as
-    descriptor 0, and the output too once the input is closed; both convert `source` to
-    `result` with the lines `console`."""
-    extensions, source, result, console = c.extensions, c.source, c.result, c.console
-    given, made = extensions
+    descriptor 0, and the output too once the input is closed; both convert `c.source` to
+    `c.result` with the lines `c.console`."""
+    given, made = c.extensions
     return [
-        Case("standard input closed", ["game" + given, "game" + made], console, 0, posix_only=True,
-             stdin_closed=True, files={"game" + given: source}, expect={"game" + made: result}),
-        Case("standard input closed, in place", ["game" + given, "game" + given], console, 0, posix_only=True,
-             stdin_closed=True, files={"game" + given: source}, expect={"game" + given: result}),
+        Case("standard input closed", ["game" + given, "game" + made], c.console, 0, posix_only=True,
+             stdin_closed=True, files={"game" + given: c.source}, expect={"game" + made: c.result}),
+        Case("standard input closed, in place", ["game" + given, "game" + given], c.console, 0, posix_only=True,
+             stdin_closed=True, files={"game" + given: c.source}, expect={"game" + given: c.result}),
     ]
 
 
