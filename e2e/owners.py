@@ -177,3 +177,39 @@ def check_access_from_the_first_byte(test, shim_path, c):
         test.assertEqual(os.stat(older).st_mode & 0o777, 0o640)
         opened = subprocess.run(["cat", older], preexec_fn=as_user(uid, gid), capture_output=True)
         test.assertNotEqual(opened.returncode, 0, "nobody still cannot read it")
+
+
+def check_access_list_of_the_file_checked(test, shim_path, c):
+    """An output named through a folder that is a symlink (`out/game.sym`, out -> first), the
+    symlink switched to another folder (second) holding a file of the same name with another
+    access list while the run is held with its new file just made, for one program (a
+    Conversion): the new file takes the access list of the file the run checked, in the folder
+    it opened, not the one the path names now; the other folder's file is left alone."""
+    skip_unless_linux_files(test, "keeping an access list")
+    given, made = c.extensions
+    uid, _ = nobody()
+    lists = {folder: access_list([(ACL_USER_OBJ, 6, ACL_UNDEFINED), (ACL_USER, permissions, uid),
+                                  (ACL_GROUP_OBJ, 4, ACL_UNDEFINED), (ACL_MASK, 6, ACL_UNDEFINED),
+                                  (ACL_OTHER, 0, ACL_UNDEFINED)])
+             for folder, permissions in (("first", 4), ("second", 6))}
+    with tempfile.TemporaryDirectory(prefix="converter-acl-") as top, \
+            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+        write_files(top, {"game" + given: c.source})
+        for folder, entries in lists.items():
+            write_files(top, {f"{folder}/game{made}": OLDER_OUTPUT})
+            try:
+                os.setxattr(os.path.join(top, folder, "game" + made), ACCESS_LIST, entries)
+            except OSError as error:
+                test.skipTest(f"this file system keeps no access lists: {error}")
+        os.symlink("first", os.path.join(top, "out"))
+        hold = os.path.join(holds, "hold")
+        process = start_held(test, ["game" + given, "out/game" + made], top, shim_path, hold, held_call="HOLD_CREATE")
+        os.remove(os.path.join(top, "out"))
+        os.symlink("second", os.path.join(top, "out"))
+        stdout, stderr = let_go(hold, process)
+        test.assertEqual((stdout, stderr, process.returncode), (console_bytes(c.console), b"", 0))
+        first, second = (os.path.join(top, folder, "game" + made) for folder in ("first", "second"))
+        test.assertTrue(written(first) == c.result, "the output converted in the folder the run opened")
+        test.assertEqual(os.getxattr(first, ACCESS_LIST), lists["first"], "the access list of the file checked")
+        test.assertEqual((written(second), os.getxattr(second, ACCESS_LIST)), (OLDER_OUTPUT, lists["second"]),
+                         "the other folder's file left alone")
