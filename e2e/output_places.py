@@ -119,6 +119,48 @@ def check_signal_once_the_folder_is_immutable(test, shim_path, c):
         check_compact(test, os.path.join(folder, beside[0]))
 
 
+def check_lock_after_a_failed_close(test, shim_path, c):
+    """An output written under its own name, in a folder the run may not write, for one program
+    (a Conversion), whose closing reports a failed write (the file-fault shim's CLOSE_FAILS, as
+    NFS may), the run held once it closed (HOLD_CLOSE), while a second run wants the same output. Linux's files keep their lock on the descriptor
+    the run still holds, so the second is refused, and the first empties the file it could not
+    complete. The POSIX files' lock ends with any close, so the second takes it and writes; the
+    first, finding it taken when it would undo, leaves the file to the second, which converts."""
+    skip_unless_posix(test)
+    given, made = c.extensions
+    with tempfile.TemporaryDirectory(prefix="converter-folder-") as top, \
+            tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+        folder = os.path.join(top, "locked")
+        os.mkdir(folder)
+        write_files(folder, {"game" + given: c.source, "other" + given: c.big_source, "game" + made: OLDER_OUTPUT})
+        closed, writing = os.path.join(holds, "closed"), os.path.join(holds, "writing")
+        with folder_made_unwritable(test, folder):
+            first = start_held(test, ["game" + given, "game" + made], folder, shim_path, closed,
+                               held_call="HOLD_CLOSE", env={"CLOSE_FAILS": "1"})
+            try:
+                if Settings.posix_files:
+                    second = start_held(test, ["other" + given, "game" + made], folder, shim_path, writing)
+                    first_out, first_err = let_go(closed, first)
+                    second_out, second_err = let_go(writing, second)
+                    second_run = (second_out, second_err, second.returncode)
+                else:
+                    second_run = run_program(["other" + given, "game" + made], folder)
+                    first_out, first_err = let_go(closed, first)
+            finally:
+                if first.poll() is None:
+                    let_go(closed, first)
+            left = written(os.path.join(folder, "game" + made))
+        test.assertEqual((first_out, first_err, first.returncode),
+                         (console_bytes(c.console[:1] + [c.cannot_write]), b"", 1), "the first run fails")
+        if Settings.posix_files:
+            test.assertEqual(second_run, (console_bytes(c.big_console), b"", 0), "the second run converts")
+            test.assertTrue(left == c.big_result, describe_mismatch("the second run's output", left, c.big_result))
+        else:
+            test.assertEqual(second_run, (console_bytes(c.console[:1] + [c.cannot_create]), b"", 1),
+                             "the second run refused")
+            test.assertEqual(left, b"", "the file the first could not complete, emptied")
+
+
 def check_folder_switched(test, shim_path, c):
     """The output's folder renamed away, and another folder made under its name, while the
     output is written or before it takes its name, for one program (a Conversion): the new file

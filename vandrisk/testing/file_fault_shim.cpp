@@ -24,6 +24,9 @@
 //   under its name.
 // HOLD_CREATE=PATH: an openat that makes a file waits once the file is made, as HOLD_WRITE does:
 //   the new file as it is made, before anything else is done to it.
+// CLOSE_FAILS set: the first close of the descriptor last written to closes it and then reports
+//   EIO, as a file system that writes late (NFS) reports a failed write; HOLD_CLOSE=PATH makes
+//   the run wait once that close is done, as HOLD_WRITE does.
 // HOLD_LOOK=PATH: once the first stat is done, the run waits, as HOLD_WRITE does: the output's
 //   path looked at, not yet followed to its file.
 // HOLD_DATE=PATH: once the second futimens is done, the run waits, as HOLD_WRITE does: a file
@@ -68,6 +71,7 @@ using RemoveAttributeFunction = int (*)(int, const char*);
 using SyncRangeFunction = int (*)(int, off64_t, off64_t, unsigned int);
 using DateFunction = int (*)(int, const timespec*);
 using StatFunction = int (*)(const char*, struct stat*);
+using CloseFunction = int (*)(int);
 
 // The status a program ends with where a setting of the shim is wrong.
 constexpr int kUnknownFault = 125;
@@ -106,6 +110,8 @@ ssize_t counted(ssize_t delivered) {
 }
 
 std::atomic<long long> writes_out{0};
+// The descriptor of a file last written to, for CLOSE_FAILS.
+std::atomic<int> last_written{-1};
 
 __attribute__((destructor)) void write_counts() {
   shim::write_count("READ_COUNT", bytes_read.load());
@@ -179,6 +185,7 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
   static const char* const hold_path = std::getenv("HOLD_WRITE");
   static std::atomic<long long> writes{0};
   if (descriptor <= STDERR_FILENO) return real(descriptor, bytes, count);
+  last_written = descriptor;
   const long long number = ++writes;
   if (number == 1 && first_error != 0) {
     errno = first_error;
@@ -276,4 +283,16 @@ extern "C" int stat(const char* path, struct stat* facts) {
   const int result = real(path, facts);
   if (hold_path != nullptr && ++looks == 1) hold(hold_path);
   return result;
+}
+
+extern "C" int close(int descriptor) {
+  static const auto real = reinterpret_cast<CloseFunction>(dlsym(RTLD_NEXT, "close"));
+  static const bool fails = std::getenv("CLOSE_FAILS") != nullptr;
+  static const char* const hold_path = std::getenv("HOLD_CLOSE");
+  static std::atomic<bool> failed{false};
+  const int result = real(descriptor);
+  if (!fails || descriptor != last_written.load() || failed.exchange(true)) return result;
+  if (hold_path != nullptr) hold(hold_path);
+  errno = EIO;
+  return -1;
 }
