@@ -23,17 +23,14 @@ import tempfile
 import time
 
 import skip
+from runner import written
 
 MAP = b"00808000 Reset\r\n008080A2 MainLoop\r\n"
 OTHER_MAP = b"00818000 Other\r\n"
 SYMBOLS = b"[labels]\r\n80:8000 Reset\r\n80:80A2 MainLoop\r\n"
 BANNER = b"Morlask map to WLA symbol file converter.\r\n"
+# Longer than the Linux harness's hold: wine starts a program more slowly.
 HOLD_SECONDS = 60
-
-
-def read(path):
-    with open(path, "rb") as file:
-        return file.read()
 
 
 def start_held(wine_run, program, args, folder, call, hold):
@@ -91,7 +88,7 @@ def two_runs_under_its_name(wine_run, kestrolm, held):
                                         stdin=subprocess.DEVNULL, capture_output=True, timeout=HOLD_SECONDS)
             finally:
                 first_out, _ = let_go(hold, first)
-            left = read(os.path.join(folder, "game.sym"))
+            left = written(os.path.join(folder, "game.sym"))
             names = sorted(os.listdir(folder))
         finally:
             subprocess.run(["chattr", "-i", folder], check=True)
@@ -124,7 +121,7 @@ def copy_into_a_swapped_file(wine_run, holder, held):
             finally:
                 out, _ = let_go(hold, run)
             names = sorted(os.listdir(folder))
-            left, moved = read(os.path.join(folder, "game.sym")), read(os.path.join(folder, "moved.sym"))
+            left, moved = written(os.path.join(folder, "game.sym")), written(os.path.join(folder, "moved.sym"))
         finally:
             for process in (older, other):
                 if process is not None:
