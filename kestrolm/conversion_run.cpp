@@ -30,7 +30,10 @@ int run_map_conversion(int argc, const char* const* argv) {
   LabelList list;
   if (!list.append(kHeaderLine)) return fail_with(kOutOfMemory);
 
-  switch (read_map_file(map_path, list)) {
+  // Where the map is read on several threads, the symbol file is written as it is read, into a
+  // new file that the symbol path shows nothing of until it is complete.
+  SymbolFileAhead ahead(symbol_path);
+  switch (read_map_file(map_path, list, ahead)) {
     case MapReadStatus::Read: break;
     case MapReadStatus::CannotOpen: return fail_with(kCannotOpenMap);
     case MapReadStatus::CannotRead: return fail_with(kCannotReadMap);
@@ -38,7 +41,7 @@ int run_map_conversion(int argc, const char* const* argv) {
   }
   if (!list.holds_label_line()) return fail_with(kNoSymbols);
 
-  switch (write_symbol_file(symbol_path, list)) {
+  switch (write_symbol_file(ahead, list)) {
     case SymbolFileStatus::Written: break;
     case SymbolFileStatus::CannotCreate: return fail_with(kCannotCreateSymbolFile);
     case SymbolFileStatus::CannotWrite: return fail_with(kCannotWriteSymbolFile);

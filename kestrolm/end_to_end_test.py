@@ -10,6 +10,7 @@ import os
 import random
 import resource
 import shutil
+import signal
 import tempfile
 import unittest
 
@@ -17,6 +18,7 @@ import low_memory
 import held_runs
 import runner
 import shared_rows
+import tools
 from messages import messages
 from runner import ABSENT, Case, UNCHANGED
 
@@ -223,6 +225,48 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
                     self.skipTest("GNU time is not installed")
                 self.assertLessEqual(peak, len(symbols) + MEMORY_ALLOWANCE,
                                      f"peak memory {peak} for a symbol file of {len(symbols)} bytes")
+
+    def test_symbol_file_written_ahead(self):
+        # A map read in pieces on several threads has its symbol file written as it is read, into
+        # the new file beside the path, which the path shows nothing of until the map is read: a
+        # run that then fails leaves the older symbol file and nothing beside it, and says what
+        # failed first, a read error before a failed write.
+        file_fault_shim = runner.shim(self, "file-fault")
+        read_error_shim = runner.shim(self, "read-error")
+        symbols_map, _ = numbered_map(200000)
+        files = {"big.map": symbols_map, "big.sym": OLD}
+        late = str(len(symbols_map) * 9 // 10)
+        colon_lines = b"Section 1: 0000 bytes\n" * 250000
+        cases = [
+            Case("a write that fails while the map is read", ["big.map", "big.sym"],
+                 [M.kBanner, M.kCannotWriteSymbolFile], 1, files=files, expect={"big.sym": UNCHANGED},
+                 env={"LD_PRELOAD": file_fault_shim, "FIRST_WRITE_FAILS": "ENOSPC"}),
+            Case("a write that fails, then a read error", ["big.map", "big.sym"], [M.kBanner, M.kCannotReadMap], 1,
+                 files=files, expect={"big.sym": UNCHANGED},
+                 env={"LD_PRELOAD": file_fault_shim + ":" + read_error_shim, "FIRST_WRITE_FAILS": "ENOSPC",
+                      "READ_ERROR_OFFSET": late}),
+            Case("no symbol line in a map read in pieces", ["big.map", "big.sym"], [M.kBanner, M.kNoSymbols], 1,
+                 files={"big.map": colon_lines, "big.sym": OLD}, expect={"big.sym": UNCHANGED}),
+        ]
+        runner.run_table(self, cases)
+        # Ended from outside while the map is read (held at a read): a caught signal leaves the
+        # path as it was and nothing beside it; SIGKILL the older file too, and at most the run's
+        # own new file beside it.
+        for number in (signal.SIGTERM, signal.SIGKILL):
+            with self.subTest(signal=signal.Signals(number).name), \
+                    tempfile.TemporaryDirectory(prefix="converter-ahead-") as directory, \
+                    tempfile.TemporaryDirectory(prefix="converter-hold-") as holds:
+                runner.write_files(directory, files)
+                process = tools.start_held(self, ["big.map", "big.sym"], directory, file_fault_shim,
+                                           os.path.join(holds, "hold"), held_call="HOLD_READ")
+                process.send_signal(number)
+                process.communicate(timeout=60)
+                self.assertEqual(process.returncode, -number, "ended by the signal")
+                made = runner.snapshot(directory)
+                beside = held_runs.beside_files(directory, "big.sym")
+                self.assertEqual({name: made[name] for name in made if name not in beside}, files,
+                                 "the map and the older symbol file as they were")
+                self.assertLessEqual(len(beside), 0 if number == signal.SIGTERM else 1, "nothing else beside them")
 
     def test_map_read_in_pieces_emptied_while_read(self):
         held_runs.check_input_emptied_while_read(self, runner.shim(self, "file-fault"), CONVERSION,

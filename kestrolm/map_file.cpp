@@ -4,7 +4,7 @@
 
 namespace kestrolm {
 
-MapReadStatus read_map_file(const char* path, LabelList& list) {
+MapReadStatus read_map_file(const char* path, LabelList& list, SymbolFileAhead& ahead) {
   InputHandle map;
   InputFacts facts;
   // A map in a named pipe is read as its writer gives it.
@@ -13,7 +13,7 @@ MapReadStatus read_map_file(const char* path, LabelList& list) {
     case InputOpening::CannotOpen: return MapReadStatus::CannotOpen;
     case InputOpening::OutOfMemory: return MapReadStatus::OutOfMemory;
   }
-  return read_open_map(*map, facts, list);
+  return read_open_map(*map, facts, list, ahead);
 }
 
 }  // namespace kestrolm

@@ -39,11 +39,17 @@ struct PiecesOfMap {
   std::size_t pieces;
   LabelList& list;
   std::size_t block_bytes;
+  const PieceLinesSink* sink;
   GrowingArray<LabelList> lists{};
   GrowingArray<MapPieceEnd> ends{};
   // The first piece known to end the map: no piece after it counts, so one not yet begun is not
   // read at all.
   std::atomic<std::size_t> first_ending{0};
+  // For the sink: which pieces are done with (read, or not needed), the next piece it takes, and
+  // whether a thread is handing pieces to it.
+  GrowingArray<char> done{};
+  std::atomic<std::size_t> next_to_hand{0};
+  std::atomic<bool> handing{false};
 };
 
 // Reads piece `piece` into its list, unless (or until) a piece before it is known to end the map.
@@ -72,6 +78,36 @@ void read_piece(PiecesOfMap& map, std::size_t piece) {
   }
 }
 
+// Hands the pieces read to the sink in map order: piece after piece, as long as the next one is
+// read, up to the first that ends the map, and none from a piece that failed on. One thread at a
+// time does so; a thread that finds another doing it leaves its piece to that one, which looks
+// again once it has stopped, so that no piece read is left waiting.
+void hand_on_pieces(PiecesOfMap& map) {
+  while (!map.handing.exchange(true)) {
+    std::size_t next = map.next_to_hand.load();
+    while (next < map.pieces && std::atomic_ref<char>(map.done[next]).load() != 0) {
+      const MapPieceEnd end = map.ends[next];
+      if (end == MapPieceEnd::CannotRead || end == MapPieceEnd::OutOfMemory) {
+        next = map.pieces;
+        break;
+      }
+      (*map.sink)(next == 0 ? map.list : map.lists[next - 1]);
+      next = end == MapPieceEnd::Boundary ? next + 1 : map.pieces;
+    }
+    map.next_to_hand.store(next);
+    map.handing.store(false);
+    if (next == map.pieces || std::atomic_ref<char>(map.done[next]).load() == 0) return;
+  }
+}
+
+// Reads piece `piece` and, where there is a sink, hands on what is read by now.
+void read_piece_for_sink(PiecesOfMap& map, std::size_t piece) {
+  read_piece(map, piece);
+  if (map.sink == nullptr) return;
+  std::atomic_ref<char>(map.done[piece]).store(1);
+  hand_on_pieces(map);
+}
+
 // Joins the pieces' lists in map order, up to and with the first piece that ends the map.
 MapReadStatus join_pieces(PiecesOfMap& map) {
   for (std::size_t piece = 0; piece < map.pieces; ++piece) {
@@ -84,20 +120,23 @@ MapReadStatus join_pieces(PiecesOfMap& map) {
 }  // namespace
 
 MapReadStatus read_map_in_pieces(MapPieceSource source, std::uint64_t map_bytes, std::size_t pieces, LabelList& list,
-                                 PieceRunner run, std::size_t block_bytes) {
+                                 PieceRunner run, std::size_t block_bytes, const PieceLinesSink* sink) {
   // Every piece after the first must start after offset 0, at an offset of its own.
   pieces = static_cast<std::size_t>(std::clamp<std::uint64_t>(pieces, 1, std::max<std::uint64_t>(map_bytes, 1)));
-  PiecesOfMap map{source, map_bytes, pieces, list, block_bytes};
+  PiecesOfMap map{source, map_bytes, pieces, list, block_bytes, sink};
   map.first_ending = pieces;
-  if (!map.lists.reserve(pieces - 1) || !map.ends.reserve(pieces)) return MapReadStatus::OutOfMemory;
+  if (!map.lists.reserve(pieces - 1) || !map.ends.reserve(pieces) || !map.done.reserve(pieces)) {
+    return MapReadStatus::OutOfMemory;
+  }
   for (std::size_t piece = 0; piece < pieces; ++piece) {
     if (piece > 0) map.lists.push_back(LabelList());
     map.ends.push_back(MapPieceEnd::CannotRead);
+    map.done.push_back(0);
   }
   // The whole map's label lines are carved from one arena, where the system has one.
   list.reserve_arena(static_cast<std::size_t>(map_bytes));
   for (LabelList& lines : map.lists) lines.share_chunk_arena_of(list);
-  run(pieces, [&map](std::size_t piece) { read_piece(map, piece); });
+  run(pieces, [&map](std::size_t piece) { read_piece_for_sink(map, piece); });
   return join_pieces(map);
 }
 

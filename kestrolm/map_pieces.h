@@ -26,10 +26,18 @@ using PieceRunner = FunctionRef<void(std::size_t count, FunctionRef<void(std::si
 // offsets, piece 0 at 0.
 std::uint64_t map_piece_start(std::uint64_t map_bytes, std::size_t pieces, std::size_t piece);
 
+// Takes the label lines of each piece, in map order, as soon as that piece and every one before
+// it are read: the first piece's in the whole list the reading fills, every other's in a list of
+// its own. It is called from one thread at a time, on whichever thread read a piece.
+using PieceLinesSink = FunctionRef<void(const LabelList& lines)>;
+
 // Reads the map of (about) `map_bytes` bytes that `source` delivers in `pieces` pieces (at most
 // one per byte), each run by `run` as a job of its own, and appends every label line to `list`
 // in map order, as read_map_stream does. Bytes past `map_bytes` belong to the last piece.
+// Where `sink` is given, it takes the lines of every piece that counts, up to the one that ends
+// the map, while later ones are still read; a reading that fails may have handed on some.
 MapReadStatus read_map_in_pieces(MapPieceSource source, std::uint64_t map_bytes, std::size_t pieces, LabelList& list,
-                                 PieceRunner run, std::size_t block_bytes = kMapReadBlockBytes);
+                                 PieceRunner run, std::size_t block_bytes = kMapReadBlockBytes,
+                                 const PieceLinesSink* sink = nullptr);
 
 }  // namespace kestrolm

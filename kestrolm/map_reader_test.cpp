@@ -346,15 +346,20 @@ TEST(ReadMapInPieces, ReadErrorCountsOnlyWhereTheWholeMapsReadingMeetsIt) {
         SCOPED_TRACE(::testing::Message() << "error from " << bad << " on, " << pieces << " pieces"
                                           << (backwards ? ", the last first" : "") << ", map " << map);
         LabelList joined;
+        // What the symbol file written ahead would take: the pieces handed on.
+        std::string handed_on;
+        const auto take = [&handed_on](const LabelList& piece_lines) { handed_on += label_list_bytes(piece_lines); };
+        const PieceLinesSink sink(take);
         const MapReadStatus status = read_map_in_pieces(
             [&faulty](std::uint64_t offset, char* into, std::size_t capacity) {
               return faulty.read(offset, into, capacity);
             },
-            map.size(), pieces, joined, backwards ? PieceRunner(kLastFirst) : PieceRunner(kInOrder), 32);
+            map.size(), pieces, joined, backwards ? PieceRunner(kLastFirst) : PieceRunner(kInOrder), 32, &sink);
         ASSERT_EQ(status, whole_status);
         if (status != MapReadStatus::Read) continue;
         ASSERT_EQ(joined.count(), whole.count());
         EXPECT_EQ(label_list_lines(joined), label_list_lines(whole));
+        EXPECT_EQ(handed_on, label_list_bytes(whole));
       }
     }
   }

@@ -88,6 +88,13 @@ enum class OutputOpening { Opened, CannotCreate, OutOfMemory };
 // handle is let go, or when an ending signal arrives (as the table says).
 OutputOpening create_output(const char* path, OutputHandle& output);
 
+// Opens the output at `path` as create_output does, but only where it is written into a new file
+// beside the path, which leaves the path as it was until close_output completes it: false, with
+// nothing changed, where it would be written another way, cannot be made, or the platform makes
+// no output ahead of its input (Windows); create_output then says which. A run that writes its
+// output while it still reads its input opens it so.
+bool create_output_beside(const char* path, OutputHandle& output);
+
 // Readies the output for its `bytes`, before the first write: where writing them would first cost
 // an older file's contents (an output under its own name) makes sure the disk has room for them,
 // false where it has not, the older file then as it was (elsewhere, and where the file system

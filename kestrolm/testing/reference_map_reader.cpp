@@ -117,8 +117,11 @@ std::vector<std::string> read_label_lines(std::string_view map, std::size_t piec
 }
 
 std::vector<std::string> read_label_lines_in_pieces(std::string_view map, std::size_t pieces, std::size_t piece,
-                                                    std::size_t block, bool backwards, MapReadStatus& status) {
+                                                    std::size_t block, bool backwards, MapReadStatus& status,
+                                                    std::string* handed_on) {
   LabelList list;
+  const auto take = [handed_on](const LabelList& lines) { *handed_on += label_list_bytes(lines); };
+  const PieceLinesSink sink(take);
   status = read_map_in_pieces(
       [&](std::uint64_t offset, char* into, std::size_t capacity) -> std::ptrdiff_t {
         if (offset >= map.size()) return 0;
@@ -126,7 +129,8 @@ std::vector<std::string> read_label_lines_in_pieces(std::string_view map, std::s
         std::copy_n(map.data() + offset, size, into);
         return static_cast<std::ptrdiff_t>(size);
       },
-      map.size(), pieces, list, backwards ? PieceRunner(kLastFirst) : PieceRunner(kInOrder), block);
+      map.size(), pieces, list, backwards ? PieceRunner(kLastFirst) : PieceRunner(kInOrder), block,
+      handed_on != nullptr ? &sink : nullptr);
   return label_list_lines(list);
 }
 
@@ -154,11 +158,18 @@ std::string check_map_reader(std::string_view map, std::size_t piece, std::size_
   // The given number of pieces, read in map order, then pieces of a few bytes each, read the
   // last first, so that boundaries land everywhere and no piece counts on the one before.
   const std::size_t many = std::clamp<std::size_t>(map.size() / 3, 2, kManyPieces);
+  // Each reading hands its pieces on too, as the symbol file written ahead takes them: in map
+  // order, they are the symbol file's bytes.
   for (const auto& [count, backwards] : {std::pair{pieces, false}, std::pair{many, true}}) {
-    const std::vector<std::string> joined = read_label_lines_in_pieces(map, count, piece, block, backwards, status);
+    std::string handed_on;
+    const std::vector<std::string> joined =
+        read_label_lines_in_pieces(map, count, piece, block, backwards, status, &handed_on);
     const std::string reader = std::to_string(count) + " pieces" + (backwards ? ", last first" : "");
     if (status != MapReadStatus::Read) return reader + ": the reader did not finish";
     if (std::string failed = difference(reader.c_str(), joined, reference); !failed.empty()) return failed;
+    std::string file;
+    for (const std::string& line : joined) file += line.substr(0, line.size() - 1) + "\r\n";
+    if (handed_on != file) return reader + ": the lines handed on are not the lines read";
   }
   for (const std::string& line : fast) {
     if (!has_label_line_form(line)) return "not a label line: '" + line + "'";

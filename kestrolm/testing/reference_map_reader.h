@@ -38,9 +38,11 @@ inline constexpr auto kLastFirst = [](std::size_t count, FunctionRef<void(std::s
 
 // The label lines that read_map_in_pieces appends for `map` cut into `pieces` pieces, each read
 // in reads of at most `piece` bytes through blocks of `block` bytes, the pieces one after the
-// other, the last first when `backwards`; `status` is the reader's result.
+// other, the last first when `backwards`; `status` is the reader's result. Given `handed_on`,
+// the reading hands its pieces to a sink, which appends their bytes there.
 std::vector<std::string> read_label_lines_in_pieces(std::string_view map, std::size_t pieces, std::size_t piece,
-                                                    std::size_t block, bool backwards, MapReadStatus& status);
+                                                    std::size_t block, bool backwards, MapReadStatus& status,
+                                                    std::string* handed_on = nullptr);
 
 // Reads `map` with the real reader, fed in reads of `piece` bytes through blocks of `block`
 // bytes: whole, cut into `pieces` pieces read in map order, and cut into pieces of about three

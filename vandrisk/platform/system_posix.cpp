@@ -688,12 +688,21 @@ void OutputFileClose::operator()(OutputFile* output) const {
   std::free(memory);
 }
 
-OutputOpening create_output(const char* path, OutputHandle& output) {
+namespace {
+
+// Whether an output may be written any way its path allows, or only into a new file beside it.
+enum class Placing { AnyWay, BesideOnly };
+
+// create_output, or with Placing::BesideOnly create_output_beside: then CannotCreate, nothing
+// changed, where the output would be written another way.
+OutputOpening open_output(const char* path, OutputHandle& output, Placing placing) {
   OutputPlace place;
   OlderFile older;
+  const bool beside_only = placing == Placing::BesideOnly;
   switch (look_at_path(path, place, older)) {
     case Found::Refused: return OutputOpening::CannotCreate;
     case Found::Device: {
+      if (beside_only) return OutputOpening::CannotCreate;
       OutputHandle device(make_output<DeviceOutput>(OwnedDescriptor(-1)));
       if (!device) return OutputOpening::OutOfMemory;
       // Opened for writing: that waits as a write would, for a FIFO's reader.
@@ -727,11 +736,22 @@ OutputOpening create_output(const char* path, OutputHandle& output) {
       }
     }
   }
+  if (beside_only) return OutputOpening::CannotCreate;
   bool out_of_memory = false;
   OutputHandle under_name(write_under_name(std::move(place), older, out_of_memory));
   if (!under_name) return out_of_memory ? OutputOpening::OutOfMemory : OutputOpening::CannotCreate;
   output = std::move(under_name);
   return OutputOpening::Opened;
+}
+
+}  // namespace
+
+OutputOpening create_output(const char* path, OutputHandle& output) {
+  return open_output(path, output, Placing::AnyWay);
+}
+
+bool create_output_beside(const char* path, OutputHandle& output) {
+  return open_output(path, output, Placing::BesideOnly) == OutputOpening::Opened;
 }
 
 bool reserve_output_space(OutputFile& output, std::uint64_t bytes) { return output.prepare(bytes); }

@@ -546,6 +546,9 @@ OutputOpening create_output(const char* path, OutputHandle& output) {
   return OutputOpening::Opened;
 }
 
+// Windows reads its input on one thread, before it makes its output: no output is made ahead.
+bool create_output_beside(const char*, OutputHandle&) { return false; }
+
 bool reserve_output_space(OutputFile& output, std::uint64_t bytes) { return output.prepare(bytes); }
 
 bool write_output(OutputFile& output, const void* bytes, std::size_t count) {
