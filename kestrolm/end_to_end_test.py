@@ -233,7 +233,7 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
         # failed first, a read error before a failed write.
         file_fault_shim = runner.shim(self, "file-fault")
         read_error_shim = runner.shim(self, "read-error")
-        symbols_map, _ = numbered_map(200000)
+        symbols_map, symbols = numbered_map(200000)
         files = {"big.map": symbols_map, "big.sym": OLD}
         late = str(len(symbols_map) * 9 // 10)
         colon_lines = b"Section 1: 0000 bytes\n" * 250000
@@ -247,6 +247,8 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
                       "READ_ERROR_OFFSET": late}),
             Case("no symbol line in a map read in pieces", ["big.map", "big.sym"], [M.kBanner, M.kNoSymbols], 1,
                  files={"big.map": colon_lines, "big.sym": OLD}, expect={"big.sym": UNCHANGED}),
+            Case("the map given as the symbol file too", ["big.map", "big.map"], [M.kBanner], 0,
+                 files={"big.map": symbols_map}, expect={"big.map": symbols}),
         ]
         runner.run_table(self, cases)
         # Ended from outside while the map is read (held at a read): a caught signal leaves the

@@ -30,6 +30,14 @@ std::uint64_t map_piece_start(std::uint64_t map_bytes, std::size_t pieces, std::
 
 namespace {
 
+// Whether a piece is done with (read, or not needed), for the sink: a flag the threads share,
+// which a GrowingArray can hold (an atomic itself cannot be moved into it).
+struct PieceDone {
+  std::atomic<bool> done{false};
+  PieceDone() = default;
+  PieceDone(PieceDone&& other) noexcept : done(other.done.load()) {}
+};
+
 // One reading of a map in pieces: piece 0 goes straight into `list`, behind what it holds; every
 // other piece into a list of its own, filled (and so its memory touched first) by whoever reads
 // that piece.
@@ -45,9 +53,9 @@ struct PiecesOfMap {
   // The first piece known to end the map: no piece after it counts, so one not yet begun is not
   // read at all.
   std::atomic<std::size_t> first_ending{0};
-  // For the sink: which pieces are done with (read, or not needed), the next piece it takes, and
-  // whether a thread is handing pieces to it.
-  GrowingArray<char> done{};
+  // For the sink: which pieces are done with, the next piece it takes, and whether a thread is
+  // handing pieces to it.
+  GrowingArray<PieceDone> done{};
   std::atomic<std::size_t> next_to_hand{0};
   std::atomic<bool> handing{false};
 };
@@ -85,7 +93,7 @@ void read_piece(PiecesOfMap& map, std::size_t piece) {
 void hand_on_pieces(PiecesOfMap& map) {
   while (!map.handing.exchange(true)) {
     std::size_t next = map.next_to_hand.load();
-    while (next < map.pieces && std::atomic_ref<char>(map.done[next]).load() != 0) {
+    while (next < map.pieces && map.done[next].done.load()) {
       const MapPieceEnd end = map.ends[next];
       if (end == MapPieceEnd::CannotRead || end == MapPieceEnd::OutOfMemory) {
         next = map.pieces;
@@ -96,7 +104,7 @@ void hand_on_pieces(PiecesOfMap& map) {
     }
     map.next_to_hand.store(next);
     map.handing.store(false);
-    if (next == map.pieces || std::atomic_ref<char>(map.done[next]).load() == 0) return;
+    if (next == map.pieces || !map.done[next].done.load()) return;
   }
 }
 
@@ -104,7 +112,7 @@ void hand_on_pieces(PiecesOfMap& map) {
 void read_piece_for_sink(PiecesOfMap& map, std::size_t piece) {
   read_piece(map, piece);
   if (map.sink == nullptr) return;
-  std::atomic_ref<char>(map.done[piece]).store(1);
+  map.done[piece].done.store(true);
   hand_on_pieces(map);
 }
 
@@ -131,7 +139,7 @@ MapReadStatus read_map_in_pieces(MapPieceSource source, std::uint64_t map_bytes,
   for (std::size_t piece = 0; piece < pieces; ++piece) {
     if (piece > 0) map.lists.push_back(LabelList());
     map.ends.push_back(MapPieceEnd::CannotRead);
-    map.done.push_back(0);
+    map.done.push_back(PieceDone());
   }
   // The whole map's label lines are carved from one arena, where the system has one.
   list.reserve_arena(static_cast<std::size_t>(map_bytes));
