@@ -109,13 +109,15 @@ def address_space_sweep(test, args, files, console, expect, out_of_memory):
                                             f"past {least_converting}, which converts")
 
 
-def each_allocation_failing(test, shim_path, args, files, console, expect, out_of_memory):
+def each_allocation_failing(test, shim_path, args, files, console, expect, out_of_memory, older=None):
     """Runs the program under test on `files` once for every allocation it makes (counted by the
     failing-allocation shim at `shim_path` in a run where none fails), with that one allocation
     failing. Every run must print the banner (console[0]) and end either as a complete
     conversion (`console`, status 0, the files `expect`) or with the line `out_of_memory`,
-    status 1 and no file left behind, never by a signal. Where threads share the work, the
-    allocations' order may change from run to run; a few numbers past the count are run too."""
+    status 1 and no file left behind, never by a signal. Given `older` (a name and its bytes),
+    that older output stands at its name before each run, and a run that fails leaves it as it
+    was. Where threads share the work, the allocations' order may change from run to run; a few
+    numbers past the count are run too."""
     succeeded, failed = console_bytes(console), console_bytes(console[:1] + [out_of_memory])
     with tempfile.TemporaryDirectory(prefix="converter-allocation-") as directory:
         write_files(directory, files)
@@ -124,9 +126,13 @@ def each_allocation_failing(test, shim_path, args, files, console, expect, out_o
         def run(env):
             for name in set(os.listdir(directory)) - set(files):
                 os.remove(os.path.join(directory, name))
+            if older is not None:
+                write_files(directory, dict([older]))
             result = run_program(args, directory, env=dict(env, LD_PRELOAD=shim_path))
             made = snapshot(directory)
-            return result, {name: made[name] for name in set(made) - set(files) - {"allocations.count"}}
+            # An older output left as it was counts as no file made.
+            kept = {older[0]} if older is not None and made.get(older[0]) == older[1] else set()
+            return result, {name: made[name] for name in set(made) - set(files) - {"allocations.count"} - kept}
 
         (stdout, stderr, status), made = run({"ALLOCATION_COUNT": count_file})
         test.assertEqual((stdout, stderr, status, made), (succeeded, b"", 0, expect), "the run with no allocation failing")

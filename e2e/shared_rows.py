@@ -409,6 +409,13 @@ class SharedRows:
                 each_allocation_failing(self, failing_allocation_shim, ["game" + given, "game" + made],
                                         {"game" + given: source}, console, {"game" + made: result},
                                         c.messages.kOutOfMemory)
+        # The larger input again, its output replacing an older one, so that the replacing
+        # (and, where it is large, the writing out) has its allocations fail in turn too.
+        what, source, result, console = c.allocation_inputs()[-1]
+        with self.subTest(f"{what}, replacing an older output"):
+            each_allocation_failing(self, failing_allocation_shim, ["game" + given, "game" + made],
+                                    {"game" + given: source}, console, {"game" + made: result},
+                                    c.messages.kOutOfMemory, older=("game" + made, OLDER_OUTPUT))
 
     def test_threads_or_huge_pages_refused(self):
         # An input read on several threads, none of which can be started: the one there is reads
