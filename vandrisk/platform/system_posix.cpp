@@ -164,7 +164,8 @@ sigset_t ending_signals() {
 
 // Holds the ending signals back while it lives, so that one arriving while the output is made,
 // renamed or undone finds it either not yet made, or recorded, or done with. Only one thread
-// runs by then: the map's readers are done before the output is made.
+// runs while it does: the output is made before the input's readers start or once they are
+// done, and completed or undone once they are done.
 class EndingSignalsHeld {
  public:
   EndingSignalsHeld() {
