@@ -77,17 +77,14 @@ ssize_t read_access_list(const char* path, std::unique_ptr<void, CFree>& list) {
 bool keep_access_list(int folder, const char* name, const char* path, const struct stat& older, int descriptor) {
   const OwnedDescriptor place(openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat facts {};
-  if (place.get() < 0 || fstat(place.get(), &facts) != 0 || facts.st_dev != older.st_dev ||
-      facts.st_ino != older.st_ino) {
-    return false;
-  }
+  if (place.get() < 0 || fstat(place.get(), &facts) != 0 || !same_file(facts, older)) return false;
   std::array<char, kDescriptorPathBytes> by_descriptor{};
   std::snprintf(by_descriptor.data(), by_descriptor.size(), "/proc/self/fd/%d", place.get());
   std::unique_ptr<void, CFree> list;
   ssize_t size = read_access_list(by_descriptor.data(), list);
   if (size < 0 && errno == ENOENT) {
     size = read_access_list(path, list);
-    if (stat(path, &facts) != 0 || facts.st_dev != older.st_dev || facts.st_ino != older.st_ino) return false;
+    if (stat(path, &facts) != 0 || !same_file(facts, older)) return false;
   }
   if (size < 0) return false;
   // No list on the older file: none on the new one either, not even one its folder gives new files.

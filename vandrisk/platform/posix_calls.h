@@ -52,6 +52,11 @@ class OwnedDescriptor {
   int descriptor_;
 };
 
+// Whether two statuses are of one file: the same device and inode.
+inline bool same_file(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 // Sets the write lock `whole`, on a whole file, on `descriptor` as fcntl(F_SETLK) does: 0, or -1
 // and errno. Every file written under its own name, or copied into where no rename may take its
 // name, is locked, where two runs would otherwise mix their bytes in one file.

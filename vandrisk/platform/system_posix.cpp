@@ -69,10 +69,6 @@ namespace {
 // takes reaches).
 constexpr std::size_t kPathBytes = 4096;
 
-bool same_file(const struct stat& one, const struct stat& other) {
-  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 // Where a regular output is: the file its path leads to, and the folder that holds that file,
 // opened once, in which its files are then made, renamed and removed, whatever happens to the
 // folder's path meanwhile.
