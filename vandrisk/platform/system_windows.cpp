@@ -474,7 +474,7 @@ UnderNameOutput* write_under_name(const wchar_t* name, OwnedHandle& standing, co
     standing = OwnedHandle(INVALID_HANDLE_VALUE);
     OwnedHandle opened(open_for_writing(name, kShareReadingAndRemoving, OPEN_EXISTING));
     FileIdentity found{};
-    if (!opened.valid() || !identify(opened.get(), found) || !(found == *older)) return nullptr;
+    if (!opened.valid() || !identify(opened.get(), found) || found != *older) return nullptr;
     return start_writing(*file, opened.release(), true) ? static_cast<UnderNameOutput*>(made.release()) : nullptr;
   }
   const HANDLE handle = open_for_writing(name, kShareReadingAndRemoving, CREATE_NEW);
@@ -526,9 +526,8 @@ OutputOpening create_output(const char* path, OutputHandle& output) {
   if (replaces && !identify(standing.get(), older)) return OutputOpening::CannotCreate;
   // A file, or none yet: its replacement is made beside the file the path leads to.
   std::array<wchar_t, kWidePathUnits> replaced;
-  const bool found = put_file_replaced(standing, name.data(), std::span<wchar_t>(replaced));
-  if (found) name = replaced;
-  if (found) {
+  if (put_file_replaced(standing, name.data(), std::span<wchar_t>(replaced))) {
+    name = replaced;
     BesideOutput* const made = make_output<BesideOutput>(name, replaces, older);
     if (made == nullptr) return OutputOpening::OutOfMemory;
     // Letting the handle go removes the new file again.
