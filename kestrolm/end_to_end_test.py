@@ -262,7 +262,7 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
                 process = tools.start_held(self, ["big.map", "big.sym"], directory, file_fault_shim,
                                            os.path.join(holds, "hold"), held_call="HOLD_READ")
                 process.send_signal(number)
-                process.communicate(timeout=60)
+                process.communicate(timeout=tools.HOLD_SECONDS)
                 self.assertEqual(process.returncode, -number, "ended by the signal")
                 made = runner.snapshot(directory)
                 beside = held_runs.beside_files(directory, "big.sym")
