@@ -4,7 +4,6 @@ whole, its input emptied. Each check takes the program's Conversion (shared_rows
 
 import itertools
 import os
-import re
 import resource
 import shlex
 import shutil
@@ -15,7 +14,7 @@ import time
 
 from runner import (LONGEST_STEM, OLDER_OUTPUT, Settings, check_compact, console_bytes, describe_mismatch,
                     program_environment, run_program, snapshot, write_files, written)
-from tools import HELD_AFTER_BYTES, HOLD_SECONDS, let_go, start_held, wait_until_held
+from tools import HELD_AFTER_BYTES, HOLD_SECONDS, beside_files, let_go, start_held, wait_until_held
 
 
 # The signals whose default ends a process and that a program may catch: each undoes the
@@ -194,13 +193,6 @@ def check_older_output_replaced_while_the_run_looks(test, shim_path, c):
         left = snapshot(directory)
         test.assertEqual(sorted(left), sorted(["game" + given, output]), "nothing beside the output")
         test.assertTrue(left[output] == c.result, describe_mismatch("the output", left[output], c.result))
-
-
-def beside_files(directory, output):
-    """The names in `directory` of the files a run makes beside `output` while it writes it:
-    the output's name, the program's suffix and six letters or digits of its own."""
-    made = re.compile(re.escape(os.path.basename(output)) + r"\.(Kestrolm|Vandrisk)-[A-Za-z0-9]{6}")
-    return sorted(name for name in os.listdir(directory) if made.fullmatch(name))
 
 
 def check_killed_anywhere(test, shim_path, c):

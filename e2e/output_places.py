@@ -17,9 +17,9 @@ import time
 
 from runner import (OLDER_OUTPUT, Case, Settings, check_case, check_compact, console_bytes, describe_mismatch,
                     run_program, snapshot, write_files, written)
-from tools import (append_only, as_user, folder_made_unwritable, let_go, nobody, open_to_all, run_as, shim_optional,
-                   skip_unless_linux_files, skip_unless_others_reach_the_program, skip_unless_posix,
-                   skip_unless_root, start_held)
+from tools import (HOLD_SECONDS, append_only, as_user, beside_files, folder_made_unwritable, let_go, nobody,
+                   open_to_all, run_as, shim_optional, skip_unless_linux_files, skip_unless_others_reach_the_program,
+                   skip_unless_posix, skip_unless_root, start_held)
 
 
 @shim_optional
@@ -106,14 +106,14 @@ def check_signal_once_the_folder_is_immutable(test, shim_path, c):
         try:
             with folder_made_unwritable(test, folder):
                 process.send_signal(signal.SIGTERM)
-                process.communicate(timeout=30)
+                process.communicate(timeout=HOLD_SECONDS)
                 left = snapshot(folder)
         finally:
             if process.poll() is None:
                 let_go(hold, process)
         test.assertEqual(process.returncode, -signal.SIGTERM)
         test.assertEqual(left["game" + made], OLDER_OUTPUT, "the older output as it was")
-        beside = [name for name in left if name.startswith("game" + made + ".")]
+        beside = beside_files(folder, "game" + made)
         test.assertEqual(len(beside), 1, "the new file left beside it")
         test.assertEqual(left[beside[0]], b"", "emptied")
         check_compact(test, os.path.join(folder, beside[0]))
@@ -122,9 +122,9 @@ def check_signal_once_the_folder_is_immutable(test, shim_path, c):
 def check_lock_after_a_failed_close(test, shim_path, c):
     """An output written under its own name, in a folder the run may not write, for one program
     (a Conversion), whose closing reports a failed write (the file-fault shim's CLOSE_FAILS, as
-    NFS may), the run held once it closed (HOLD_CLOSE), while a second run wants the same output. Linux's files keep their lock on the descriptor
-    the run still holds, so the second is refused, and the first empties the file it could not
-    complete. The POSIX files' lock ends with any close, so the second takes it and writes; the
+    NFS may), the run held once it closed (HOLD_CLOSE), while a second run wants the same
+    output. Linux's files keep their lock on the descriptor the run still holds, so the second
+    is refused, and the first empties the file it could not complete. The POSIX files' lock ends with any close, so the second takes it and writes; the
     first, finding it taken when it would undo, leaves the file to the second, which converts."""
     skip_unless_posix(test)
     given, made = c.extensions
@@ -555,7 +555,7 @@ def check_written_over_never_complete(test, shim_path, c):
                     test.assertTrue(written(os.path.join(folder, output)) == c.big_result, "the copy complete")
                     test.assertTrue(make_calls_it_up_to_date(folder, output, "game" + given), "make calls it done")
                     continue
-                process.communicate(timeout=30)
+                process.communicate(timeout=HOLD_SECONDS)
                 test.assertEqual(process.returncode, -getattr(signal, ending))
                 left = written(os.path.join(folder, output))
                 if ending == "SIGTERM":

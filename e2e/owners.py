@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 
 from runner import OLDER_OUTPUT, console_bytes, run_program, write_files, written
-from tools import (as_user, let_go, nobody, open_to_all, run_as, skip_unless_linux_files,
+from tools import (as_user, beside_files, let_go, nobody, open_to_all, run_as, skip_unless_linux_files,
                    skip_unless_others_reach_the_program, skip_unless_posix, skip_unless_root, start_held)
 
 
@@ -105,7 +105,7 @@ def check_mode_as_made(test, shim_path, c):
             process = start_held(test, ["game" + given, "game" + made], folder, shim_path, hold, held_call="HOLD_CREATE",
                                  preexec_fn=lambda: os.umask(0o022))
             try:
-                made_files = [name for name in os.listdir(folder) if name.startswith("game" + made + ".")]
+                made_files = beside_files(folder, "game" + made)
                 modes = [os.stat(os.path.join(folder, name)).st_mode & 0o7777 for name in made_files]
             finally:
                 stdout, stderr = let_go(hold, process)
@@ -149,7 +149,7 @@ def check_access_from_the_first_byte(test, shim_path, c):
         hold = os.path.join(holds, "hold")
         process = start_held(test, ["game" + given, "game" + made], folder, shim_path, hold, held_call="HOLD_ACCESS")
         try:
-            new = [name for name in os.listdir(folder) if name.startswith("game" + made + ".")]
+            new = beside_files(folder, "game" + made)
             opened = subprocess.run(["cat", os.path.join(folder, new[0])], preexec_fn=as_user(uid, gid, [gid]),
                                     capture_output=True) if len(new) == 1 else None
         finally:

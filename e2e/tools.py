@@ -7,6 +7,7 @@ keeps every name, and a small disk."""
 import contextlib
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import tempfile
@@ -82,6 +83,13 @@ def let_go(hold, process):
     """Lets the held `process` go on; its (stdout, stderr) once it ended."""
     open(hold + ".go", "w").close()
     return process.communicate(timeout=HOLD_SECONDS)
+
+
+def beside_files(directory, output):
+    """The names in `directory` of the files a run makes beside `output` while it writes it:
+    the output's name, the program's suffix and six letters or digits of its own."""
+    made = re.compile(re.escape(os.path.basename(output)) + r"\.(Kestrolm|Vandrisk)-[A-Za-z0-9]{6}")
+    return sorted(name for name in os.listdir(directory) if made.fullmatch(name))
 
 
 # Another user.

@@ -265,7 +265,7 @@ class KestrolmEndToEnd(shared_rows.SharedRows, unittest.TestCase):
                 process.communicate(timeout=tools.HOLD_SECONDS)
                 self.assertEqual(process.returncode, -number, "ended by the signal")
                 made = runner.snapshot(directory)
-                beside = held_runs.beside_files(directory, "big.sym")
+                beside = tools.beside_files(directory, "big.sym")
                 self.assertEqual({name: made[name] for name in made if name not in beside}, files,
                                  "the map and the older symbol file as they were")
                 self.assertLessEqual(len(beside), 0 if number == signal.SIGTERM else 1, "nothing else beside them")
