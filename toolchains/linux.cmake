@@ -4,14 +4,8 @@
 # toolchain's folder.
 # The processor is named (-DCONVERTER_CROSS_PROCESSOR=...), or taken from the cross compiler
 # given as CXX (aarch64-linux-gnu-g++).
-if(NOT CONVERTER_CROSS_PROCESSOR AND "$ENV{CXX}" MATCHES "^(.*/)?([a-z0-9_]+)-linux-gnu-g\\+\\+$")
-  set(CONVERTER_CROSS_PROCESSOR ${CMAKE_MATCH_2} CACHE STRING "The processor the programs are cross-built for")
-endif()
-if(NOT CONVERTER_CROSS_PROCESSOR)
-  message(FATAL_ERROR "This toolchain file cross-builds for the processor named by -DCONVERTER_CROSS_PROCESSOR "
-                      "(aarch64 or s390x), or by the cross compiler given as CXX (aarch64-linux-gnu-g++)")
-endif()
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CONVERTER_CROSS_PROCESSOR)
+include(${CMAKE_CURRENT_LIST_DIR}/cross_processor.cmake)
+take_cross_processor("([a-z0-9_]+)-linux-gnu-g[+][+]" "aarch64 or s390x" "aarch64-linux-gnu-g++")
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${CONVERTER_CROSS_PROCESSOR})
 set(CMAKE_C_COMPILER ${CONVERTER_CROSS_PROCESSOR}-linux-gnu-gcc)

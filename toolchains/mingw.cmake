@@ -3,14 +3,8 @@
 # (g++-mingw-w64-i686, g++-mingw-w64-x86-64).
 # The processor is named (-DCONVERTER_CROSS_PROCESSOR=...), or taken from the cross compiler
 # given as CXX (i686-w64-mingw32-g++).
-if(NOT CONVERTER_CROSS_PROCESSOR AND "$ENV{CXX}" MATCHES "^(.*/)?(i686|x86_64)-w64-mingw32-g\\+\\+$")
-  set(CONVERTER_CROSS_PROCESSOR ${CMAKE_MATCH_2} CACHE STRING "The processor the programs are cross-built for")
-endif()
-if(NOT CONVERTER_CROSS_PROCESSOR)
-  message(FATAL_ERROR "This toolchain file cross-builds for the processor named by -DCONVERTER_CROSS_PROCESSOR "
-                      "(i686 or x86_64), or by the cross compiler given as CXX (i686-w64-mingw32-g++)")
-endif()
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CONVERTER_CROSS_PROCESSOR)
+include(${CMAKE_CURRENT_LIST_DIR}/cross_processor.cmake)
+take_cross_processor("(i686|x86_64)-w64-mingw32-g[+][+]" "i686 or x86_64" "i686-w64-mingw32-g++")
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${CONVERTER_CROSS_PROCESSOR})
 set(CMAKE_C_COMPILER ${CONVERTER_CROSS_PROCESSOR}-w64-mingw32-gcc)
